@@ -1,0 +1,2 @@
+#pragma once
+int velmorix_main(int argc, char **argv);

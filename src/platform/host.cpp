@@ -1,0 +1,158 @@
+// Host settings: the key table, the file reader and the station directory.
+#include "platform/host.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+host_settings host;
+
+namespace {
+
+std::string strip(const std::string &s)
+{
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos)
+        return "";
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+// "64M", "512K", "1G" or plain bytes.
+bool parse_size(const std::string &v, uint64_t &out)
+{
+    if (v.empty() || v[0] < '0' || v[0] > '9')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+    if (errno)
+        return false;
+    std::string suffix = end;
+    uint64_t mult = 1;
+    if (suffix == "K" || suffix == "k")
+        mult = 1ull << 10;
+    else if (suffix == "M" || suffix == "m")
+        mult = 1ull << 20;
+    else if (suffix == "G" || suffix == "g")
+        mult = 1ull << 30;
+    else if (!suffix.empty())
+        return false;
+    if (n > (1ull << 40) / mult)
+        return false;
+    out = n * mult;
+    return out > 0;
+}
+
+bool is_directory(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One setting: returns an empty text when accepted, else why not.
+std::string apply_setting(const std::string &key, const std::string &value)
+{
+    if (key == "modem") {
+        if (value != "sim" && value != "ports")
+            return "must be sim or ports";
+        host.modem = value;
+    } else if (key == "channel") {
+        if (value.empty() || value.size() > 200 || value.find('/') != std::string::npos)
+            return "must be a name without '/'";
+        host.channel = value;
+    } else if (key.size() == 4 && key.compare(0, 3, "lpt") == 0 && key[3] >= '1' && key[3] <= '3') {
+        host.lpt[key[3] - '1'] = value;
+    } else if (key.size() == 4 && key.compare(0, 3, "com") == 0 && key[3] >= '1' && key[3] <= '4') {
+        host.com[key[3] - '1'] = value;
+    } else if (key.size() == 7 && key.compare(0, 6, "drive ") == 0) {
+        char letter = key[6];
+        if (letter >= 'a' && letter <= 'z')
+            letter = char(letter - 'a' + 'A');
+        if (letter < 'A' || letter > 'Z')
+            return "drive letter must be A to Z";
+        if (!is_directory(value))
+            return "is not a directory";
+        host.drive[letter - 'A'] = value;
+    } else if (key == "memory") {
+        uint64_t n = 0;
+        if (!parse_size(value, n))
+            return "must be a size such as 64M";
+        host.memory = n;
+    } else if (key == "display") {
+        if (value != "terminal" && value != "none")
+            return "must be terminal or none";
+        host.display_terminal = value == "terminal";
+    } else if (key == "sound") {
+        if (value != "bell" && value != "none")
+            return "must be bell or none";
+        host.sound_bell = value == "bell";
+    } else {
+        return "unknown key";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string station_directory()
+{
+    const char *home = std::getenv("VELMORIX_HOME");
+    if (home && *home)
+        return home;
+    return ".";
+}
+
+std::string station_path(const std::string &name)
+{
+    std::string dir = station_directory();
+    if (!dir.empty() && dir.back() == '/')
+        return dir + name;
+    return dir + "/" + name;
+}
+
+int load_host_settings(const std::string &path, std::string &error)
+{
+    host = host_settings();
+    host.drive['C' - 'A'] = station_directory();
+    std::ifstream in(path);
+    if (!in) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 && errno == ENOENT)
+            return 1;
+        error = path + ": cannot be read";
+        return 0;
+    }
+    std::string line;
+    int line_no = 0;
+    while (std::getline(in, line)) {
+        ++line_no;
+        size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+        line = strip(line);
+        if (line.empty())
+            continue;
+        size_t eq = line.find('=');
+        std::string key = strip(eq == std::string::npos ? line : line.substr(0, eq));
+        if (eq == std::string::npos) {
+            error = path + ":" + std::to_string(line_no) + ": " + key + ": missing '='";
+            return 0;
+        }
+        // A key of two words ("drive X") keeps one blank between them.
+        size_t sp = key.find_first_of(" \t");
+        if (sp != std::string::npos)
+            key = key.substr(0, sp) + " " + strip(key.substr(sp));
+        std::string why = apply_setting(key, strip(line.substr(eq + 1)));
+        if (!why.empty()) {
+            error = path + ":" + std::to_string(line_no) + ": " + key + ": " + why;
+            return 0;
+        }
+    }
+    if (in.bad()) {
+        error = path + ": read error";
+        return 0;
+    }
+    return 1;
+}

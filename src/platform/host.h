@@ -1,0 +1,36 @@
+// Host settings and the station directory.
+//
+// The station directory ($VELMORIX_HOME, else the current directory) takes the
+// place of the program's directory: the default configuration file, the
+// mailbox files and the connection log live there. VELMORIX.INI in it holds
+// the host settings, `key = value` lines with `#` comments; a missing file
+// means all defaults. Start-up loads it once; everything else only reads.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct host_settings {
+    std::string modem = "sim";          // "sim" or "ports"
+    std::string channel = "default";    // simulated channel to join
+    std::string lpt[3];                 // devices behind 0x378, 0x278, 0x3BC
+    std::string com[4];                 // devices behind 0x3F8, 0x2F8, 0x3E8, 0x2E8
+    std::string drive[26];              // host directory behind each remote drive
+    uint64_t memory = 64ull << 20;      // memory budget reported by mem_avail
+    bool display_terminal = true;       // false: display = none
+    bool sound_bell = true;             // false: sound = none
+};
+
+extern host_settings host;
+
+// Name of the host settings file in the station directory.
+constexpr const char *HOST_SETTINGS_FILE = "VELMORIX.INI";
+
+// $VELMORIX_HOME when set and not empty, else ".".
+std::string station_directory();
+// A file of the station directory.
+std::string station_path(const std::string &name);
+
+// Reads the settings file at `path` into `host` (defaults first). Returns 1
+// when it is missing or valid; 0 with `error` naming the file, the line and
+// the key when a line is bad.
+int load_host_settings(const std::string &path, std::string &error);

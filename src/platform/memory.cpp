@@ -1,0 +1,19 @@
+// Memory budget accounting.
+#include "platform/memory.h"
+
+#include "platform/host.h"
+
+namespace {
+uint64_t held = 0;
+}
+
+uint32_t host_mem_free()
+{
+    if (held >= host.memory)
+        return 0;
+    uint64_t left = host.memory - held;
+    return left > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(left);
+}
+
+void host_mem_hold(uint64_t bytes) { held += bytes; }
+void host_mem_release(uint64_t bytes) { held = bytes > held ? 0 : held - bytes; }

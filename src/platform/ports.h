@@ -1,0 +1,39 @@
+// PC I/O port space as the program sees it.
+//
+// The interval timer (ports 40h-43h) and the speaker gate (61h) are emulated
+// here: counter 0 reads the host clock through a latch, counter 2 and the gate
+// drive the speaker state. Every other address goes to the modem backend that
+// the host settings chose (simulated channel or real devices); an address that
+// no backend serves reads 0xFF and ignores writes.
+#pragma once
+#include <cstdint>
+
+uint8_t inportb(uint16_t port);
+void outportb(uint16_t port, uint8_t value);
+
+// A modem backend answers the port addresses it owns.
+struct port_backend {
+    // Returns 1 and sets *value when the backend owns the address.
+    int (*read)(uint16_t port, uint8_t *value);
+    // Returns 1 when the backend owns the address.
+    int (*write)(uint16_t port, uint8_t value);
+};
+
+// Installs the backend behind every non-timer address (nullptr: none).
+void set_port_backend(const port_backend *backend);
+
+// Speaker state as the timer and gate ports left it.
+struct speaker_state {
+    uint16_t divisor;   // counter 2 reload value, 0 meaning 65 536
+    uint8_t gate_bits;  // bits 0 (gate) and 1 (data) of port 61h
+    uint32_t n_starts;  // times the speaker went from silent to sounding
+};
+extern speaker_state speaker;
+
+// True while counter 2 drives the speaker (both gate bits set).
+bool speaker_sounding();
+// Frequency in hertz while sounding, else 0.
+uint32_t speaker_frequency();
+
+// Called whenever the speaker starts sounding; the terminal rings its bell.
+void set_speaker_start_hook(void (*hook)());

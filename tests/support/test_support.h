@@ -1,0 +1,29 @@
+// Small fixtures shared by the tests: scratch directories, file bytes and
+// running a program with its output captured.
+#pragma once
+#include <string>
+#include <vector>
+
+// A fresh directory under the system's temporary directory, removed at scope end.
+struct scratch_dir {
+    std::string path;
+    scratch_dir();
+    ~scratch_dir();
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+std::vector<unsigned char> read_file_bytes(const std::string &path);
+void write_file_bytes(const std::string &path, const std::vector<unsigned char> &bytes);
+void write_file_text(const std::string &path, const std::string &text);
+bool file_exists(const std::string &path);
+
+struct run_result {
+    int status;          // exit status, or 128 + signal
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+
+// Runs argv[0] with the arguments in directory `cwd`, standard input from
+// /dev/null, extra environment entries "NAME=value" added (or "NAME=" to unset).
+run_result run_program(const std::vector<std::string> &argv, const std::string &cwd,
+                       const std::vector<std::string> &env = {});
