@@ -1,2 +1,214 @@
+// Start-up, command line and shutdown.
 #include "core/velmorix.h"
-int velmorix_main(int, char **) { return 0; }
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/cfg_file.h"
+#include "core/keybd.h"
+#include "core/sound.h"
+#include "core/version.h"
+#include "platform/clock.h"
+#include "platform/host.h"
+#include "platform/memory.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
+#include "textlib/textlib.h"
+#include "ui/user_int.h"
+#include "windows/dos_wind.h"
+
+std::string this_program_runstring;
+std::string config_path;
+std::string mailbox_base_path;
+std::time_t program_start_time = 0;
+int start_immediately = 0;
+uint8_t video_lines = 0;
+uint16_t max_scrollback_lines = 0;
+
+uint16_t full_wnd = 0;
+uint16_t input_wnd = 0;
+uint16_t monitor_wnd = 0;
+uint16_t output_wnd[N_SESSION_WINDOWS] = {};
+uint16_t status_wnd[N_SESSION_WINDOWS] = {};
+uint16_t output_wnd_lines = 0;
+int input_session = -1;
+
+namespace {
+
+// Start-up refuses to run with less than this much memory.
+constexpr uint32_t MIN_FREE_MEMORY = 0x18000;
+
+const char *const DEFAULT_CONFIG_NAME = "VELMORIX.CFG";
+const char *const MAILBOX_FIRST_NAME = "VM_MAIL.000";
+
+const char *const DEFAULT_PROMPT = " Press [Esc] to exit. ";
+const char *const START_PROMPT = " Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit. ";
+
+// The configuration reader's messages go to the whole-screen window.
+void config_message_to_screen(const char *text)
+{
+    doswindow_puts(full_wnd, text);
+}
+
+// Exit handler: the terminal is given back last, after the display is restored.
+void close_terminal_at_exit()
+{
+    terminal_close();
+}
+
+// Exit handler: the display as the shell should find it.
+void clean_up_display_at_exit()
+{
+    clean_up_display();
+    terminal_refresh(true);
+}
+
+// The start prompt: Enter starts, Esc ends, Alt-O configures; 1 to start.
+int start_prompt()
+{
+    for (;;) {
+        uint16_t key = prompt_for_key(START_PROMPT);
+        if (key == KEY_ENTER)
+            return 1;
+        if (key == KEY_ESC)
+            return 0;
+    }
+}
+
+// One option of the command line; returns 0 for an unknown option.
+int take_option(const char *arg)
+{
+    const char *rest = arg + 1;
+    char key = char(std::toupper(static_cast<unsigned char>(*rest)));
+    if (key == 'A') {
+        start_immediately = 1;
+        return 1;
+    }
+    if (key == 'F') {
+        config_path = rest + 1;
+        return 1;
+    }
+    if (key >= '0' && key <= '9') {
+        long lines = std::strtol(rest, nullptr, 10);
+        if (lines == 43 || lines == 50) {
+            video_lines = uint8_t(lines);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void print_usage()
+{
+    std::fprintf(stderr, "VELMORIX v%s\n\n", vm_version);
+    std::fputs("USAGE:  VELMORIX [/A] [/nn] [/F<configfilename>]\n\n"
+               "Where [] surround optional parameters; <> surround parameter fields.\n\n"
+               "        /A starts program without waiting for a key\n\n"
+               "        /nn is either /43 (for EGA) or /50 (for VGA) and\n"
+               "            will force to 43 or 50 line mode.  By default,\n"
+               "            the current video mode will be used.\n\n"
+               "        /F<configfilename> is used to specify an alternate\n"
+               "                           configuration file name.\n\n",
+               stderr);
+}
+
+command_line_result parse_command_line(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] != '/') {
+            print_usage();
+            return {0};
+        }
+        if (!take_option(arg)) {
+            std::fprintf(stderr, "Unknown option : /%s\n", arg + 1);
+            print_usage();
+            return {0};
+        }
+    }
+    return {1};
+}
+
+uint32_t mem_avail() { return host_mem_free(); }
+
+uint16_t prompt_for_key(const char *text)
+{
+    uint16_t wnd = input_wnd ? input_wnd : full_wnd;
+    // With no terminal nobody can answer: the prompt takes Esc at once.
+    if (!host.display_terminal)
+        return KEY_ESC;
+    uint8_t attr = get_doswindow_attr(wnd);
+    set_doswindow_attr(wnd, cfg.session_colors[0][COLOR_HIGHLIGHT]);
+    erase_doswindow(wnd);
+    set_doswindow_xy(wnd, 1, wnd == input_wnd ? 1 : _get_page_bottomy(0));
+    doswindow_centers(wnd, text ? text : DEFAULT_PROMPT);
+    uint16_t key = get_key(nullptr);
+    set_doswindow_attr(wnd, attr);
+    erase_doswindow(wnd);
+    return key;
+}
+
+void out_of_memory_error()
+{
+    if (input_session >= 0 && input_session < N_SESSION_WINDOWS)
+        doswindow_puts(status_wnd[input_session], "\n  Fatal Error -- Out of Memory!  ");
+    beep();
+    prompt_for_key(nullptr);
+    std::exit(EXIT_FATAL);
+}
+
+int velmorix_main(int argc, char **argv)
+{
+    this_program_runstring = argc > 0 ? argv[0] : "velmorix";
+    host_clock_start();
+    host_install_signal_handlers();
+
+    config_path = station_path(DEFAULT_CONFIG_NAME);
+    mailbox_base_path = station_path(MAILBOX_FIRST_NAME);
+
+    if (!parse_command_line(argc, argv).ok)
+        return EXIT_FATAL;
+
+    std::string ini_error;
+    if (!load_host_settings(station_path(HOST_SETTINGS_FILE), ini_error)) {
+        std::fprintf(stderr, "%s\n", ini_error.c_str());
+        return EXIT_FATAL;
+    }
+
+    if (mem_avail() < MIN_FREE_MEMORY) {
+        std::fputs("Not enough free memory to run Velmorix.\n", stderr);
+        return EXIT_FATAL;
+    }
+
+    std::atexit(close_terminal_at_exit);
+    std::string term_error;
+    if (!terminal_open(video_lines, term_error)) {
+        terminal_close();
+        std::fprintf(stderr, "%s\n", term_error.c_str());
+        return EXIT_FATAL;
+    }
+    initialize_display(video_lines);
+    std::atexit(clean_up_display_at_exit);
+
+    full_wnd = open_doswindow(0, nullptr, 1, 1, max_line_len, _get_page_bottomy(0), 0x1F);
+
+    set_config_message_sink(config_message_to_screen);
+    uint16_t created = 0;
+    if (!read_config_file(config_path.c_str(), &created)) {
+        prompt_for_key(nullptr);
+        return EXIT_FATAL;
+    }
+    set_config_message_sink(nullptr);
+
+    monitor_wnd = 0;
+    uint16_t bottom = _get_page_bottomy(0);
+    input_wnd = open_doswindow(0, nullptr, 1, bottom, max_line_len, bottom,
+                               cfg.session_colors[0][COLOR_INPUT_LINE]);
+
+    if (!start_immediately && !start_prompt())
+        return 0;
+    return 0;
+}

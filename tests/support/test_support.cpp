@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,7 +71,7 @@ std::string slurp_fd(int fd)
 } // namespace
 
 run_result run_program(const std::vector<std::string> &argv, const std::string &cwd,
-                       const std::vector<std::string> &env)
+                       const std::vector<std::string> &env, int timeout_ms)
 {
     char out_name[] = "/tmp/vmout.XXXXXX";
     char err_name[] = "/tmp/vmerr.XXXXXX";
@@ -101,7 +102,18 @@ run_result run_program(const std::vector<std::string> &argv, const std::string &
         _exit(127);
     }
     int st = 0;
-    waitpid(pid, &st, 0);
+    int waited_ms = 0;
+    bool termed = false;
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+        usleep(5000);
+        waited_ms += 5;
+        if (!termed && waited_ms >= timeout_ms) {
+            kill(pid, SIGTERM);
+            termed = true;
+        } else if (termed && waited_ms >= timeout_ms + 2000) {
+            kill(pid, SIGKILL);
+        }
+    }
     run_result r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     lseek(out_fd, 0, SEEK_SET);

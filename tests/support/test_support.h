@@ -24,6 +24,8 @@ struct run_result {
 };
 
 // Runs argv[0] with the arguments in directory `cwd`, standard input from
-// /dev/null, extra environment entries "NAME=value" added (or "NAME=" to unset).
+// /dev/null, extra environment entries "NAME=value" added (or "NAME=" to
+// unset). A program still running after `timeout_ms` gets SIGTERM (and
+// SIGKILL two seconds later).
 run_result run_program(const std::vector<std::string> &argv, const std::string &cwd,
-                       const std::vector<std::string> &env = {});
+                       const std::vector<std::string> &env = {}, int timeout_ms = 10000);

@@ -1,0 +1,35 @@
+// End-to-end fixtures: a tmux server of the test's own (its own socket),
+// panes running real programs, keys sent and screens captured.
+#pragma once
+#include <string>
+#include <vector>
+
+struct tmux_session {
+    std::string socket;  // private socket name: only this test's server
+    int width, height;
+
+    tmux_session(int cols = 80, int rows = 25);
+    ~tmux_session();  // kills this server only
+
+    // Starts `command` (a shell command line) in the session's one pane,
+    // with the environment entries given ("NAME=value").
+    void start(const std::string &command, const std::vector<std::string> &env = {});
+    // send-keys with tmux key names (e.g. "Escape", "Enter", "M-o").
+    void keys(const std::vector<std::string> &names);
+    // The visible screen as text, or with escape sequences for attributes.
+    std::string capture(bool with_attributes = false);
+    // Waits (bounded) until the plain screen contains `text`; true when it did.
+    bool wait_for(const std::string &text, int timeout_ms = 5000);
+    // True while the pane's program runs; its exit status once it ended.
+    bool pane_dead();
+    int pane_status();
+    // Waits (bounded) for the program to end; its status, or -1 on timeout.
+    int wait_exit(int timeout_ms = 5000);
+    // The pid of the pane's program.
+    int pane_pid();
+
+    std::string tmux(const std::vector<std::string> &args);
+};
+
+// Shell-quotes one word.
+std::string sh_quote(const std::string &s);
