@@ -134,6 +134,21 @@ command_line_result parse_command_line(int argc, char **argv)
 
 uint32_t mem_avail() { return host_mem_free(); }
 
+int open_startup_display()
+{
+    std::atexit(close_terminal_at_exit);
+    std::string term_error;
+    if (!terminal_open(video_lines, term_error)) {
+        terminal_close();
+        std::fprintf(stderr, "%s\n", term_error.c_str());
+        return 0;
+    }
+    initialize_display(video_lines);
+    std::atexit(clean_up_display_at_exit);
+    full_wnd = open_doswindow(0, nullptr, 1, 1, max_line_len, _get_page_bottomy(0), 0x1F);
+    return 1;
+}
+
 uint16_t prompt_for_key(const char *text)
 {
     uint16_t wnd = input_wnd ? input_wnd : full_wnd;
@@ -183,17 +198,8 @@ int velmorix_main(int argc, char **argv)
         return EXIT_FATAL;
     }
 
-    std::atexit(close_terminal_at_exit);
-    std::string term_error;
-    if (!terminal_open(video_lines, term_error)) {
-        terminal_close();
-        std::fprintf(stderr, "%s\n", term_error.c_str());
+    if (!open_startup_display())
         return EXIT_FATAL;
-    }
-    initialize_display(video_lines);
-    std::atexit(clean_up_display_at_exit);
-
-    full_wnd = open_doswindow(0, nullptr, 1, 1, max_line_len, _get_page_bottomy(0), 0x1F);
 
     set_config_message_sink(config_message_to_screen);
     uint16_t created = 0;

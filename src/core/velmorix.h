@@ -45,6 +45,12 @@ void print_usage();
 // Bytes the program could still allocate.
 uint32_t mem_avail();
 
+// Start-up of the display: takes over the terminal, prepares the pages
+// (initialize_display), registers the exit handlers that give the terminal
+// back clean, and opens the whole-screen window. 0 (message on standard
+// error) when the terminal cannot be used.
+int open_startup_display();
+
 // One-line prompt in the input window (the whole-screen window before the
 // input window exists): the text centred in the highlight colour, then one
 // key, without polling the radio side. nullptr gives " Press [Esc] to exit. ".

@@ -107,6 +107,8 @@ std::string station_directory()
 std::string station_path(const std::string &name)
 {
     std::string dir = station_directory();
+    if (dir == ".")
+        return name;
     if (!dir.empty() && dir.back() == '/')
         return dir + name;
     return dir + "/" + name;

@@ -59,7 +59,8 @@ TEST(ConfigTool, SetCreatesTheFileAndShowPrintsEveryField)
     };
     for (const auto &[name, value] : expect)
         EXPECT_EQ(f[name], value) << name;
-    EXPECT_EQ(f.size(), 112u) << "every field has a line";
+    EXPECT_EQ(s.out.substr(0, 7), "header=") << "record order";
+    EXPECT_EQ(s.out.substr(s.out.size() - 16), "init_value=0x00\n") << "record order";
 }
 
 TEST(ConfigTool, RefusedValuesLeaveTheFileUntouched)

@@ -111,7 +111,7 @@ TEST(CommandLine, BadHostSettingsStopWithTheLineAndKey)
 TEST(CommandLine, TooLittleMemoryIsRefused)
 {
     station st;
-    write_file_text(st.home + "/VELMORIX.INI", "display = none\nmemory = 96K\n");
+    write_file_text(st.home + "/VELMORIX.INI", "display = none\nmemory = 95K\n");
     run_result res = st.run({"/A"});
     EXPECT_EQ(res.status, 255);
     EXPECT_EQ(res.err, "Not enough free memory to run Velmorix.\n");

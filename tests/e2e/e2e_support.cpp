@@ -120,3 +120,99 @@ int tmux_session::pane_pid()
 {
     return std::atoi(tmux({"display-message", "-p", "#{pane_pid}"}).c_str());
 }
+
+std::vector<std::vector<captured_cell>> parse_sgr_screen(const std::string &row)
+{
+    std::vector<std::vector<captured_cell>> rows(1);
+    captured_cell state;
+    for (size_t i = 0; i < row.size();) {
+        if (row[i] == '\n') {
+            rows.emplace_back();
+            ++i;
+            continue;
+        }
+        if (row[i] == '\x1b' && i + 1 < row.size() && row[i + 1] == '[') {
+            size_t end = row.find_first_of("ABCDEFGHJKSTfmhlsu", i + 2);
+            if (end == std::string::npos)
+                break;
+            if (row[end] == 'm') {
+                std::vector<int> params;
+                std::string body = row.substr(i + 2, end - i - 2);
+                size_t p = 0;
+                do {
+                    size_t semi = body.find(';', p);
+                    std::string part = body.substr(p, semi == std::string::npos ? std::string::npos : semi - p);
+                    params.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
+                    p = semi == std::string::npos ? std::string::npos : semi + 1;
+                } while (p != std::string::npos);
+                for (size_t k = 0; k < params.size(); ++k) {
+                    int v = params[k];
+                    if (v == 0) {
+                        state = captured_cell();
+                    } else if (v == 1) {
+                        state.bold = true;
+                    } else if (v == 4) {
+                        state.underline = true;
+                    } else if (v == 5) {
+                        state.blink = true;
+                    } else if (v == 7) {
+                        state.reverse = true;
+                    } else if (v == 22) {
+                        state.bold = false;
+                    } else if (v == 24) {
+                        state.underline = false;
+                    } else if (v == 25) {
+                        state.blink = false;
+                    } else if (v == 27) {
+                        state.reverse = false;
+                    } else if ((v >= 30 && v <= 37) || v == 39 || (v >= 90 && v <= 97)) {
+                        state.fg = v;
+                    } else if ((v >= 40 && v <= 47) || v == 49 || (v >= 100 && v <= 107)) {
+                        state.bg = v;
+                    } else if ((v == 38 || v == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+                        int n = params[k + 2];
+                        int sgr = n < 8 ? 30 + n : n < 16 ? 90 + n - 8 : 1000 + n;
+                        if (v == 38)
+                            state.fg = sgr;
+                        else
+                            state.bg = sgr < 1000 ? sgr + 10 : sgr;
+                        k += 2;
+                    }
+                }
+            }
+            i = end + 1;
+            continue;
+        }
+        size_t len = 1;
+        unsigned char c = static_cast<unsigned char>(row[i]);
+        if (c >= 0xF0)
+            len = 4;
+        else if (c >= 0xE0)
+            len = 3;
+        else if (c >= 0xC0)
+            len = 2;
+        captured_cell cell = state;
+        cell.text = row.substr(i, len);
+        rows.back().push_back(cell);
+        i += len;
+    }
+    return rows;
+}
+
+std::string screen_row(const std::string &screen, int row, bool keep_trailing)
+{
+    size_t pos = 0;
+    for (int r = 1; r < row; ++r) {
+        pos = screen.find('\n', pos);
+        if (pos == std::string::npos)
+            return "";
+        ++pos;
+    }
+    size_t end = screen.find('\n', pos);
+    std::string s = screen.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (!keep_trailing) {
+        size_t last = s.find_last_not_of(' ');
+        s.erase(last == std::string::npos ? 0 : last + 1);
+    }
+    return s;
+}

@@ -33,3 +33,19 @@ struct tmux_session {
 
 // Shell-quotes one word.
 std::string sh_quote(const std::string &s);
+
+// One cell of a captured row: its text (one UTF-8 character) and the SGR
+// state tmux reported for it.
+struct captured_cell {
+    std::string text;
+    int fg = 39, bg = 49;  // SGR colour numbers; 39 and 49 are the defaults
+    bool bold = false, blink = false, reverse = false, underline = false;
+};
+
+// Splits `capture(true)` output into rows of cells. tmux writes only the
+// changes from one cell to the next, across line ends too, so the state
+// carries over from row to row.
+std::vector<std::vector<captured_cell>> parse_sgr_screen(const std::string &capture);
+
+// The row of a captured screen (1-based), trailing blanks removed.
+std::string screen_row(const std::string &screen, int row, bool keep_trailing = false);

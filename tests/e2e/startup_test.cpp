@@ -1,0 +1,200 @@
+// Start-up in a real terminal: the configuration message, the start prompt,
+// glyphs and colours as the terminal shows them, and the terminal given back
+// clean after every kind of end.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "e2e/e2e_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Runs `program args` in the pane between two `stty -g` snapshots, so that
+// the test can tell whether the terminal came back exactly as it was.
+std::string wrapped(const scratch_dir &dir, const std::string &program)
+{
+    return "sh -c " + sh_quote("cd " + sh_quote(dir.path) + "; stty -g > stty.before; " + program +
+                               "; echo $? > status; stty -g > stty.after; sleep 0.3");
+}
+
+std::string file_text(const std::string &path)
+{
+    auto b = read_file_bytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+const std::string PROMPT = "Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit.";
+
+} // namespace
+
+TEST(Startup, ShowsTheConfigurationMessageAndTheStartPrompt)
+{
+    scratch_dir dir;
+    tmux_session t(80, 25);
+    t.start(wrapped(dir, VELMORIX_BINARY), {"TERM=tmux-256color", "LANG=C.UTF-8", "VELMORIX_HOME="});
+    ASSERT_TRUE(t.wait_for(PROMPT)) << t.capture();
+    std::string screen = t.capture();
+    EXPECT_EQ(screen_row(screen, 1), "Config file VELMORIX.CFG doesn't exist.  CREATING.  OK.");
+    EXPECT_EQ(screen_row(screen, 25), "       " + PROMPT);
+    std::string colored = t.capture(true);
+    // Bright white on blue for the whole-screen window (0x1F), the prompt in
+    // session 0's highlight colour (0x6F, bright white on brown).
+    auto cells = parse_sgr_screen(colored);
+    ASSERT_GE(cells.size(), 25u);
+    auto top = cells[0];
+    auto bottom = cells[24];
+    ASSERT_EQ(top.size(), 80u);
+    ASSERT_EQ(bottom.size(), 80u);
+    for (int x : {0, 40, 79}) {
+        EXPECT_EQ(top[x].fg, 97) << x;
+        EXPECT_EQ(top[x].bg, 44) << x;
+        EXPECT_EQ(bottom[x].fg, 97) << x;
+        EXPECT_EQ(bottom[x].bg, 43) << x;
+    }
+
+    // Ctrl-C, Ctrl-\ and other keys only bring the prompt back.
+    t.keys({"C-c", "C-\\", "x", "F5"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(file_exists(dir.file("status"))) << "still running";
+    EXPECT_TRUE(t.wait_for(PROMPT));
+    t.keys({"Escape"});
+    ASSERT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(file_text(dir.file("status")), "0\n");
+    EXPECT_EQ(file_text(dir.file("stty.after")), file_text(dir.file("stty.before")));
+    EXPECT_EQ(read_file_bytes(dir.file("VELMORIX.CFG")).size(), 1947u);
+}
+
+// How one attribute sample came out: SGR colours and styles.
+struct style_expect {
+    const char *label;
+    int fg, bg;
+    bool bold, blink, reverse;
+};
+
+TEST(Startup, GlyphsAndColoursComeOutOfTheTerminal)
+{
+    // Colour: PC order to ANSI, intensity as the bright colour, bit 7 blink.
+    const std::vector<style_expect> colour = {
+        {"A1F", 97, 44, false, false, false},  // bright white on blue
+        {"A6F", 97, 43, false, false, false},  // bright white on brown
+        {"A70", 30, 47, false, false, false},  // black on grey
+        {"A2F", 97, 42, false, false, false},  // bright white on green
+        {"A9F", 97, 44, false, true, false},   // blinking
+    };
+    // Monochrome: through the translation table of a monochrome adapter.
+    const std::vector<style_expect> mono = {
+        {"A1F", 39, 49, true, false, false},   // dark background: bright text
+        {"A6F", 39, 49, false, false, true},   // light background: reverse
+        {"A70", 39, 49, false, false, true},
+        {"A2F", 39, 49, false, false, true},
+        {"A9F", 39, 49, true, true, false},
+    };
+    struct row {
+        const char *name;
+        const char *term;
+        const char *lang;
+        const char *frame_top;   // first row: frame and title
+        const char *glyph_row;   // second row
+        const std::vector<style_expect> *styles;
+    } rows[] = {
+        {"UTF-8 colour", "tmux-256color", "C.UTF-8", "╔═══════════════╡Glyphs╞═══════════════╗",
+         "║G:░▒█▄☼∙↕↓→←", &colour},
+        {"ASCII colour", "tmux-256color", "C", "+---------------+Glyphs+---------------+",
+         "|G:.:##*.|v><", &colour},
+        {"UTF-8 monochrome", "vt100", "C.UTF-8", "╔═══════════════╡Glyphs╞═══════════════╗",
+         "║G:░▒█▄☼∙↕↓→←", &mono},
+    };
+    for (const auto &r : rows) {
+        tmux_session t(80, 25);
+        t.start(VM_PROGRAM_screendemo, {std::string("TERM=") + r.term, std::string("LANG=") + r.lang,
+                                        "LC_ALL="});
+        ASSERT_TRUE(t.wait_for("A9F")) << r.name << "\n" << t.capture();
+        std::string screen = t.capture();
+        EXPECT_EQ(screen_row(screen, 1), r.frame_top) << r.name;
+        EXPECT_EQ(screen_row(screen, 2).substr(0, std::string(r.glyph_row).size()), r.glyph_row) << r.name;
+        std::string text_row = screen_row(screen, 10);
+        auto screen_cells = parse_sgr_screen(t.capture(true));
+        ASSERT_GE(screen_cells.size(), 10u);
+        auto cells = screen_cells[9];
+        for (const auto &e : *r.styles) {
+            size_t at = text_row.find(e.label);
+            ASSERT_NE(at, std::string::npos) << r.name << " " << e.label;
+            ASSERT_LT(at, cells.size());
+            const captured_cell &c = cells[at];
+            EXPECT_EQ(c.fg, e.fg) << r.name << " " << e.label;
+            EXPECT_EQ(c.bg, e.bg) << r.name << " " << e.label;
+            EXPECT_EQ(c.bold, e.bold) << r.name << " " << e.label;
+            EXPECT_EQ(c.blink, e.blink) << r.name << " " << e.label;
+            EXPECT_EQ(c.reverse, e.reverse) << r.name << " " << e.label;
+        }
+        t.keys({"Escape"});
+        EXPECT_EQ(t.wait_exit(), 0) << r.name;
+    }
+}
+
+TEST(Startup, TerminalIsGivenBackCleanAfterEveryEnd)
+{
+    struct row {
+        const char *name;
+        std::string program;
+        std::string wait_text;
+        int signal;      // sent to the program, or 0
+        const char *key;  // pressed instead, or nullptr
+        int status;
+    } rows[] = {
+        {"Esc at the start prompt", VELMORIX_BINARY, PROMPT, 0, "Escape", 0},
+        {"SIGTERM", VELMORIX_BINARY, PROMPT, SIGTERM, nullptr, 0},
+        {"SIGHUP", VELMORIX_BINARY, PROMPT, SIGHUP, nullptr, 0},
+        {"out-of-memory stop", std::string(VM_PROGRAM_screendemo) + " oom", "Press [Esc] to exit.", 0,
+         "Escape", 255},
+    };
+    for (const auto &r : rows) {
+        scratch_dir dir;
+        tmux_session t(80, 25);
+        t.start(wrapped(dir, "sh -c 'echo $$ > pid; exec " + r.program + "'"),
+                {"TERM=tmux-256color", "LANG=C.UTF-8", "VELMORIX_HOME="});
+        ASSERT_TRUE(t.wait_for(r.wait_text)) << r.name << "\n" << t.capture();
+        if (r.signal) {
+            int pid = std::atoi(file_text(dir.file("pid")).c_str());
+            ASSERT_GT(pid, 0);
+            kill(pid, r.signal);
+        } else {
+            t.keys({r.key});
+        }
+        ASSERT_EQ(t.wait_exit(), 0) << r.name;
+        EXPECT_EQ(file_text(dir.file("status")), std::to_string(r.status) + "\n") << r.name;
+        EXPECT_EQ(file_text(dir.file("stty.after")), file_text(dir.file("stty.before"))) << r.name;
+    }
+}
+
+TEST(Startup, SmallTerminalIsRefusedAndResizeNeverCrashes)
+{
+    {
+        scratch_dir dir;
+        tmux_session t(79, 25);
+        t.start(wrapped(dir, std::string(VELMORIX_BINARY) + " 2>err"), {"TERM=tmux-256color", "VELMORIX_HOME="});
+        ASSERT_EQ(t.wait_exit(), 0);
+        EXPECT_EQ(file_text(dir.file("status")), "255\n");
+        EXPECT_EQ(file_text(dir.file("err")),
+                  "The terminal has 79 columns and 25 rows; Velmorix needs at least 80 x 25.\n");
+        EXPECT_FALSE(file_exists(dir.file("VELMORIX.CFG")));
+        EXPECT_EQ(file_text(dir.file("stty.after")), file_text(dir.file("stty.before")));
+    }
+    scratch_dir dir;
+    tmux_session t(80, 25);
+    t.start(wrapped(dir, VELMORIX_BINARY), {"TERM=tmux-256color", "VELMORIX_HOME="});
+    ASSERT_TRUE(t.wait_for(PROMPT));
+    for (auto size : {std::pair{60, 20}, std::pair{132, 50}, std::pair{20, 5}, std::pair{80, 25}}) {
+        t.tmux({"resize-window", "-x", std::to_string(size.first), "-y", std::to_string(size.second)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_FALSE(t.pane_dead()) << size.first << "x" << size.second;
+    }
+    t.keys({"Enter"});
+    ASSERT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(file_text(dir.file("status")), "0\n");
+}
