@@ -16,19 +16,18 @@ constexpr uint8_t AX25_RESERVED_BITS = 0x60;
 constexpr uint8_t AX25_SSID_MASK = 0x1E;
 constexpr uint8_t AX25_EXTENSION_BIT = 0x01;
 
-#pragma pack(push, 1)
 struct ax25_addr {
     uint8_t call[6];
     uint8_t ssid;
 };
 
+// A record, not a wire layout: frames are built and parsed byte by byte.
 struct ax25_path {
     ax25_addr dest;
     ax25_addr src;
     ax25_addr digis[MAX_DIGIS];
     uint16_t n_digis;
 };
-#pragma pack(pop)
 
 static_assert(sizeof(ax25_addr) == 7, "ax25_addr is the 7-byte wire field");
 

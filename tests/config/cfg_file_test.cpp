@@ -169,7 +169,7 @@ TEST_F(config_fixture, FileThatCannotBeCreatedFails)
     EXPECT_EQ(read_config_file(nowhere.c_str(), &created), 0);
     EXPECT_EQ(created, 0);
     EXPECT_EQ(all_messages(), "Config file " + nowhere + " doesn't exist.  CREATING.  ERROR!");
-    EXPECT_EQ(cfg.tx_start_flags, 50) << "the defaults are in force";
+    EXPECT_EQ(uint16_t(cfg.tx_start_flags), 50) << "the defaults are in force";
     uint16_t c2 = 0;
     EXPECT_EQ(read_config_file("", &c2), 0) << "an empty name can neither be opened nor created";
 }
@@ -219,10 +219,11 @@ TEST_F(config_fixture, OddOffsetFieldsRoundTrip)
     reset_config_record();
     uint16_t created = 0;
     ASSERT_EQ(read_config_file(path.c_str(), &created), 1);
-    EXPECT_EQ(cfg.ptt_port, 0x2FC);
-    EXPECT_EQ(cfg.cd_port, 0x3FE);
-    EXPECT_EQ(cfg.ptt_bit, 0x81);
-    EXPECT_EQ(cfg.init_value, 0xA5);
+    // Packed fields are read by value: no reference may bind to them.
+    EXPECT_EQ(uint16_t(cfg.ptt_port), 0x2FC);
+    EXPECT_EQ(uint16_t(cfg.cd_port), 0x3FE);
+    EXPECT_EQ(uint8_t(cfg.ptt_bit), 0x81);
+    EXPECT_EQ(uint8_t(cfg.init_value), 0xA5);
 }
 
 TEST_F(config_fixture, WriteReplacesTheFileWhole)
