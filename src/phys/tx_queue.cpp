@@ -1,0 +1,77 @@
+// Transmit queues and the frame check sequence.
+#include "phys/tx_queue.h"
+
+#include <array>
+#include <cstdlib>
+
+tx_queue_record tx_queue[TX_SESSIONS];
+uint32_t n_tx_frames = 0;
+
+namespace {
+
+// Entry i: the CRC register after shifting byte i through a zero register.
+constexpr std::array<uint16_t, 256> make_fcs_table()
+{
+    std::array<uint16_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+        uint16_t r = uint16_t(i);
+        for (int b = 0; b < 8; ++b)
+            r = uint16_t((r & 1) ? (r >> 1) ^ 0x8408 : r >> 1);
+        t[size_t(i)] = r;
+    }
+    return t;
+}
+
+} // namespace
+
+const std::array<uint16_t, 256> fcs_table = make_fcs_table();
+
+uint16_t compute_fcs(const uint8_t *bytes, uint16_t length)
+{
+    uint16_t reg = 0xFFFF;
+    for (uint16_t i = 0; i < length; ++i)
+        reg = uint16_t((reg >> 8) ^ fcs_table[(reg ^ bytes[i]) & 0xFF]);
+    return uint16_t(reg ^ 0xFFFF);
+}
+
+uint16_t check_and_set_crc(rx_frame *frame)
+{
+    uint16_t n = frame->n;
+    uint16_t fcs = compute_fcs(frame->bytes, uint16_t(n - 2));
+    uint16_t stored = uint16_t(frame->bytes[n - 2] | (frame->bytes[n - 1] << 8));
+    frame->bytes[n - 2] = uint8_t(fcs & 0xFF);
+    frame->bytes[n - 1] = uint8_t(fcs >> 8);
+    return stored == fcs;
+}
+
+uint16_t add_to_tx_queue(int session, rx_frame *frame)
+{
+    tx_queue_record &q = tx_queue[session];
+    if (q.count >= TX_QUEUE_FRAMES)
+        return 0;
+    check_and_set_crc(frame);
+    q.bytes = uint16_t(q.bytes + frame->n);
+    q.frames[q.count++] = frame;
+    return 1;
+}
+
+uint16_t bytes_in_tx_queue(int session) { return tx_queue[session].bytes; }
+
+rx_frame *new_frame_buffer()
+{
+    return static_cast<rx_frame *>(std::calloc(1, sizeof(rx_frame)));
+}
+
+void free_frame_buffer(rx_frame *frame) { std::free(frame); }
+
+void release_sent_frames(int session)
+{
+    tx_queue_record &q = tx_queue[session];
+    for (uint16_t i = 0; i < q.count; ++i) {
+        free_frame_buffer(q.frames[i]);
+        q.frames[i] = nullptr;
+    }
+    n_tx_frames += q.count;
+    q.count = 0;
+    q.bytes = 0;
+}
