@@ -18,3 +18,25 @@ extern uint8_t saved_video_mode;
 void initialize_display(uint8_t lines_option);
 // Closes the layout's windows and leaves page 0 blank for the shell.
 void clean_up_display();
+
+// The window that shows the TX/RX indicator while the status lines are
+// hidden (screen save, full-screen views), else 0.
+extern uint16_t tmp_txrx_wnd;
+
+// Logs and shows `length` bytes of session text in a colour slot (NULs allowed).
+void wputtext(int session, int color_slot, const char *text, uint16_t length);
+// Removes the BEL characters of `text` in place (sounding one tone for
+// them) and shows the rest.
+void wputs(int session, int color_slot, char *text);
+// Formats (the text must stay shorter than 512 characters) and shows it.
+void wprintf(int session, int color_slot, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// Makes the next output to the session start at the beginning of a line.
+void insure_at_col1(int session);
+// Draws the status line's fixed fields.
+void paint_status_line(int session);
+// Updates the TX/RX indicator of every session.
+void show_tx_rx_state(int session, int on, int receiving);
+// Called by the link layer on every change of a link's state.
+void notify_new_link_status(int session, uint16_t old_state, uint16_t new_state);
+// Shows a one-line notice on the input line for up to three seconds.
+void notify_user(const char *message);
