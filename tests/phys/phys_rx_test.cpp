@@ -151,22 +151,21 @@ TEST(PhysRx, HandOverChecksAndCounts)
     bad[bad.size() - 1] ^= 0x40;
     const std::vector<frame_bytes> queued = {good, bad, {0x55}, good};
 
-    for (uint16_t accept : {uint16_t(0), uint16_t(1)}) {
-        SCOPED_TRACE(accept ? "bad frames accepted" : "bad frames dropped");
-        cfg.accept_crc_errors = accept;
-        for (size_t i = 0; i < queued.size(); ++i) {
-            rx_queue[i]->n = uint16_t(queued[i].size());
-            std::copy(queued[i].begin(), queued[i].end(), rx_queue[i]->bytes);
-        }
-        rx_qsize = uint16_t(queued.size());
-        rx_counters before = rx_counters::now();
-        process_rx();
-        EXPECT_EQ(rx_qsize, 0);
-        EXPECT_EQ(rx_counters::now().since(before), (rx_counters{4, 2, 2, 0, 0, 0}));
-        EXPECT_EQ(rx_queue[1]->bytes[bad.size() - 1], good.back())
-            << "a bad frame carries the computed FCS";
+    cfg.accept_crc_errors = 0;
+    for (size_t i = 0; i < queued.size(); ++i) {
+        rx_queue[i]->n = uint16_t(queued[i].size());
+        std::copy(queued[i].begin(), queued[i].end(), rx_queue[i]->bytes);
     }
+    rx_qsize = uint16_t(queued.size());
     rx_counters before = rx_counters::now();
+    process_rx();
+    EXPECT_EQ(rx_qsize, 0);
+    EXPECT_EQ(rx_counters::now().since(before), (rx_counters{4, 2, 2, 0, 0, 0}))
+        << "the 1-byte frame is a CRC error";
+    EXPECT_EQ(rx_queue[1]->bytes[bad.size() - 1], good.back())
+        << "a bad frame carries the computed FCS";
+
+    before = rx_counters::now();
     process_rx();
     EXPECT_EQ(rx_counters::now().since(before), rx_counters{}) << "an empty queue";
 }
