@@ -1,0 +1,185 @@
+// Bit-level receiver and receive queue.
+#include "phys/phys_rx.h"
+
+#include <cstdlib>
+
+#include "ax25/dlink_rx.h"
+#include "config/cfg_file.h"
+#include "core/velmorix.h"
+#include "phys/timer.h"
+#include "phys/tx_queue.h"
+#include "platform/memory.h"
+#include "ui/user_int.h"
+#include "util/vm_assert.h"
+
+rx_frame *rx_queue[RX_QUEUE_FRAMES];
+uint16_t rx_qsize = 0;
+
+uint32_t n_rx_total = 0;
+uint32_t n_rx_good = 0;
+uint32_t n_rx_crc_errors = 0;
+uint32_t n_rx_frame_errors = 0;
+uint32_t n_rx_buf_overflows = 0;
+uint32_t n_rx_queue_overflows = 0;
+
+namespace {
+
+// Bit times between two transitions that make a flag: a zero, six ones, a zero.
+constexpr uint16_t FLAG_BITS = 7;
+// Bit times that carry five ones and a stuffed zero, which is dropped.
+constexpr uint16_t STUFFED_BITS = 6;
+// Consecutive time-outs a run sits through before it gives up.
+constexpr uint16_t MAX_TIMEOUTS = 256;
+
+// One receive run: the stamp of the last transition or time-out, whether a
+// flag has been seen since the last abort, and the slot being filled, whose
+// bits arrive least significant first.
+struct rx_run {
+    uint16_t port;
+    uint8_t bit;
+    uint16_t last;
+    bool in_frame;
+    rx_frame *slot;
+    uint16_t stored;  // frame bytes stored in the slot
+    uint8_t shift;    // shift register
+    uint8_t bits;     // bits in the shift register, 0 .. 7
+};
+
+// How filling a slot ended.
+enum class slot_end { FRAME_STORED, OVERFLOW, RUN_OVER };
+
+// Empties the slot being filled.
+inline void clear_slot(rx_run &r)
+{
+    r.stored = 0;
+    r.shift = 0;
+    r.bits = 0;
+}
+
+// Shifts one bit in; stores the byte once eight have arrived.
+inline void shift_bit(rx_run &r, uint8_t bit)
+{
+    r.shift = uint8_t((r.shift >> 1) | (bit << 7));
+    if (++r.bits == 8) {
+        r.slot->bytes[r.stored++] = r.shift;
+        r.shift = 0;
+        r.bits = 0;
+    }
+}
+
+// Times transitions into the slot until a frame is stored in it, it
+// overflows, or the run is over (carrier gone, or too many time-outs).
+inline slot_end fill_slot(rx_run &r)
+{
+    uint16_t timeouts = 0;
+    clear_slot(r);
+    for (;;) {
+        if (!receive_carrier_present())
+            return slot_end::RUN_OVER;
+        uint16_t deadline = uint16_t(r.last - RX_TIMEOUT);
+        uint16_t c = waittrans(deadline, r.port, r.bit);
+        if (c == deadline) {
+            if (timeouts > MAX_TIMEOUTS)
+                return slot_end::RUN_OVER;
+            ++timeouts;
+        } else {
+            timeouts = 0;
+        }
+        // Bit times since the previous transition, rounded.
+        uint16_t k = uint16_t(uint16_t(uint16_t(r.last - c) + HALF_BIT_TIME) / BIT_TIME);
+        r.last = c;
+
+        if (k == FLAG_BITS) {
+            if (r.in_frame && r.stored > 0) {
+                // Only the flag's leading zero after the last whole byte:
+                // complete. The closing flag also opens the next frame.
+                if (r.bits == 1) {
+                    r.slot->n = r.stored;
+                    return slot_end::FRAME_STORED;
+                }
+                ++n_rx_frame_errors;
+                ++n_rx_total;
+            }
+            r.in_frame = true;
+            clear_slot(r);
+        } else if (k == 0 || k > FLAG_BITS) {
+            // A glitch, seven or more ones, or a time-out: abort.
+            r.in_frame = false;
+        } else {
+            for (uint16_t i = 1; i < k; ++i)
+                shift_bit(r, 1);
+            if (k != STUFFED_BITS)
+                shift_bit(r, 0);
+            if (r.stored > RX_FRAME_MAX) {
+                ++n_rx_buf_overflows;
+                ++n_rx_total;
+                r.in_frame = false;
+                return slot_end::OVERFLOW;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void initialize_receive_queues()
+{
+    VM_ASSERT(!rx_qsize);
+    VM_ASSERT(!rx_queue[0]);
+    for (uint16_t ix = 0; ix < RX_QUEUE_FRAMES; ++ix) {
+        VM_ASSERT(!rx_queue[ix]);
+        rx_queue[ix] = static_cast<rx_frame *>(std::malloc(sizeof(rx_frame)));
+        if (!rx_queue[ix])
+            out_of_memory_error();
+        host_mem_hold(sizeof(rx_frame));
+    }
+}
+
+uint16_t rx_level1()
+{
+    rx_run r{};
+    r.port = cfg.rx_port;
+    r.bit = cfg.rx_bit;
+    r.last = timer();
+    show_tx_rx_state(0, 0, 1);
+    r.in_frame = false;
+
+    for (;;) {
+        if (rx_qsize >= RX_QUEUE_FRAMES) {
+            ++n_rx_queue_overflows;
+            ++n_rx_total;
+            break;
+        }
+        r.slot = rx_queue[rx_qsize];
+        slot_end end = fill_slot(r);
+        if (end == slot_end::RUN_OVER)
+            break;
+        if (end == slot_end::FRAME_STORED)
+            ++rx_qsize;
+    }
+
+    show_tx_rx_state(0, 0, 0);
+    return rx_qsize;
+}
+
+void process_rx()
+{
+    if (rx_qsize == 0)
+        return;
+    for (uint16_t i = 0; i < rx_qsize; ++i) {
+        rx_frame *frame = rx_queue[i];
+        if (frame->n >= 2 && check_and_set_crc(frame)) {
+            ++n_rx_good;
+            ++n_rx_total;
+            AX25_level2_rx(frame);
+            continue;
+        }
+        ++n_rx_crc_errors;
+        ++n_rx_total;
+        if (cfg.accept_crc_errors) {
+            wprintf(int(best_not_to_us_display_session()), COLOR_HIGHLIGHT, "BAD CRC: ");
+            AX25_level2_rx(frame);
+        }
+    }
+    rx_qsize = 0;
+}

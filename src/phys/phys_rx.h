@@ -1,0 +1,39 @@
+// The bit-level receiver and the receive queue.
+//
+// While carrier detect is on, the poll hands the processor to rx_level1,
+// which times every transition of the receive bit, decodes NRZI from the
+// spacing of transitions alone (a transition is a zero, every bit time
+// without one is a one), finds flags and aborts, drops stuffed zeros and
+// stores each complete frame in the next slot of rx_queue. The FCS check
+// and the hand-over to the link layer (process_rx) wait until the run has
+// ended, so that no time is lost between bits. The 50 buffers are allocated
+// once at start-up and reused by every poll pass; the queue is empty
+// between passes.
+#pragma once
+#include <cstdint>
+
+#include "phys/rx_frame.h"
+
+constexpr uint16_t RX_QUEUE_FRAMES = 50;
+
+// Receive buffers; slots 0 .. rx_qsize - 1 hold complete frames.
+extern rx_frame *rx_queue[RX_QUEUE_FRAMES];
+extern uint16_t rx_qsize;
+
+// Statistics, only ever incremented. n_rx_total counts every frame event.
+extern uint32_t n_rx_total;
+extern uint32_t n_rx_good;
+extern uint32_t n_rx_crc_errors;
+extern uint32_t n_rx_frame_errors;
+extern uint32_t n_rx_buf_overflows;
+extern uint32_t n_rx_queue_overflows;
+
+// Allocates the 50 receive buffers once; out_of_memory_error on failure.
+void initialize_receive_queues();
+
+// One receive run while the carrier is on; returns rx_qsize.
+uint16_t rx_level1();
+
+// Checks the FCS of every queued frame, hands the frames on and empties
+// the queue.
+void process_rx();
