@@ -1,11 +1,17 @@
 // Session user interface: the display as the sessions see it.
 //
 // Owns the start-up preparation and the exit restoration of the display
-// (initialize_display, clean_up_display) and the line length every output
-// line is cut at (max_line_len). The session windows, status lines and
-// notices build on these.
+// (initialize_display, clean_up_display), the line length every output line
+// is cut at (max_line_len), the one way text reaches a session window
+// (wputtext and its friends: logging, tabs, cutting into screen lines,
+// handing each line to the scroll-back store), the status line's own fields,
+// the connect and disconnect notices with their tones and the connection
+// log, and the short notices on the input line. The windows themselves are
+// opened by start-up (core/velmorix); the scroll-back store is ui/scrollbk.
 #pragma once
 #include <cstdint>
+
+#include "ui/scrollbk.h"
 
 // Screen width taken at initialisation (page 0's right edge), at most 132.
 extern uint16_t max_line_len;
@@ -40,3 +46,17 @@ void show_tx_rx_state(int session, int on, int receiving);
 void notify_new_link_status(int session, uint16_t old_state, uint16_t new_state);
 // Shows a one-line notice on the input line for up to three seconds.
 void notify_user(const char *message);
+
+// Longest line a session window holds, whatever the screen width.
+constexpr uint16_t MAX_SCREEN_LINE = 132;
+// Name of the connection log in the station directory.
+constexpr const char *CONNECTION_LOG_NAME = "VMCONLOG.TXT";
+
+// Per session, the line being assembled: the last record of its scroll-back
+// list, with room for MAX_SCREEN_LINE characters and the NUL.
+extern line_record *curr_line[4];
+
+// Shows whether a session's scroll-back view has older or newer lines.
+void show_scrollback_mark(int session);
+// Waits until a key (consumed) or `seconds` have passed, polling the radio side.
+void wait_key_or_timeout(int seconds);

@@ -1,0 +1,165 @@
+// Frame reception and dispatch.
+#include "ax25/dlink_rx.h"
+
+#include <cstring>
+#include <new>
+
+#include "ax25/ax25lapb.h"
+#include "ax25/ax25util.h"
+#include "ax25/dlink_tx.h"
+#include "config/cfg_file.h"
+#include "monitor/ax25disp.h"
+#include "monitor/heard.h"
+
+// The first call computes the display session from the links' states.
+uint16_t connect_state_changed = 1;
+uint32_t n_digipeats = 0;
+
+namespace {
+
+// Two addresses, a control byte and the check sequence.
+constexpr uint16_t SHORTEST_FRAME = 17;
+constexpr uint16_t FCS_BYTES = 2;
+constexpr uint16_t NOT_COMPUTED = 0xFFFF;
+
+uint16_t cached_display_session = NOT_COMPUTED;
+
+// Copies one address field entry with its extension bit cleared; returns
+// the extension bit as received.
+bool take_address(ax25_addr *addr, const uint8_t *bytes)
+{
+    std::memcpy(addr, bytes, AX25_ADDR_LEN);
+    addr->ssid &= uint8_t(~AX25_EXTENSION_BIT);
+    return bytes[AX25_ADDR_LEN - 1] & AX25_EXTENSION_BIT;
+}
+
+// True when every digipeater of the path has repeated the frame.
+bool all_digis_repeated(const ax25_frame *frame)
+{
+    for (int i = 0; i < frame->n_digis; ++i)
+        if (!(frame->digis[i].ssid & AX25_CH_BIT))
+            return false;
+    return true;
+}
+
+// The session whose address is a not-yet-repeated digipeater of the path:
+// that entry is marked repeated. -1 when the frame is not ours to repeat.
+int find_digipeat_session(ax25_frame *frame)
+{
+    int n_sessions = cfg_n_sessions();
+    for (int i = 0; i < frame->n_digis; ++i) {
+        ax25_addr *digi = &frame->digis[i];
+        if (digi->ssid & AX25_CH_BIT)
+            continue;
+        for (int j = 0; j < n_sessions; ++j) {
+            if (equal_AX25_addrs(digi, &cfg.my_calls[j])) {
+                digi->ssid |= AX25_CH_BIT;
+                return j;
+            }
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// Address field, control, protocol identifier and information of a raw frame.
+ax25_frame *decode_frame(const rx_frame *raw)
+{
+    uint16_t length = raw->n;
+    if (length < SHORTEST_FRAME || length > sizeof raw->bytes)
+        return nullptr;
+    const uint8_t *bytes = raw->bytes;
+    const uint16_t end = uint16_t(length - FCS_BYTES);
+    ax25_frame header{};
+    take_address(&header.dest, bytes);
+    bool last = take_address(&header.src, bytes + AX25_ADDR_LEN);
+    header.cmd_resp = command_or_response(bytes, length);
+    uint16_t pos = 2 * AX25_ADDR_LEN;
+    while (!last) {
+        if (header.n_digis == MAX_DIGIS || pos + AX25_ADDR_LEN > end)
+            return nullptr;
+        last = take_address(&header.digis[header.n_digis++], bytes + pos);
+        pos = uint16_t(pos + AX25_ADDR_LEN);
+    }
+    if (pos >= end)
+        return nullptr;
+    header.control = bytes[pos++];
+    uint8_t type = frame_type(header.control);
+    if (type == FRAME_I || type == FRAME_UI) {
+        if (pos >= end)
+            return nullptr;
+        header.pid = bytes[pos++];
+    }
+    uint16_t info_len = uint16_t(end - pos);
+    if (info_len > AX25_MAX_INFO)
+        return nullptr;
+    header.info_len = info_len;
+    // A whole record, so that every reader of the record stays inside it.
+    ax25_frame *frame = new (std::nothrow) ax25_frame(header);
+    if (!frame)
+        return nullptr;
+    std::memcpy(frame->info, bytes + pos, info_len);
+    return frame;
+}
+
+// Frees a decoded record.
+void release_frame(ax25_frame *frame) { delete frame; }
+
+// A session address with every digipeater done is ours; else the display session.
+void assign_session(ax25_frame *frame)
+{
+    if (all_digis_repeated(frame)) {
+        for (int i = 0; i < cfg_n_sessions(); ++i) {
+            if (equal_AX25_addrs(&frame->dest, &cfg.my_calls[i])) {
+                frame->session = uint16_t(SESSION_TO_US | i);
+                return;
+            }
+        }
+    }
+    frame->session = best_not_to_us_display_session();
+}
+
+// Recomputed only after a link state change.
+uint16_t best_not_to_us_display_session()
+{
+    uint16_t last = uint16_t(cfg_n_sessions() - 1);
+    if (cached_display_session == NOT_COMPUTED)
+        cached_display_session = last;
+    if (!connect_state_changed)
+        return cached_display_session;
+    connect_state_changed = 0;
+    uint16_t result = last;
+    for (int i = last; i >= 0; --i) {
+        if (!connected(i)) {
+            if (cfg.display_unconnected[i].show_others) {
+                result = uint16_t(i);
+                break;
+            }
+        } else if (cfg.display_connected[i].show_others && result == last) {
+            result = uint16_t(i);
+        }
+    }
+    cached_display_session = result;
+    return result;
+}
+
+// Decode, heard list, session, monitor, then the link layer or the repeater.
+void AX25_level2_rx(rx_frame *raw)
+{
+    ax25_frame *frame = decode_frame(raw);
+    if (!frame)
+        return;
+    log_heard(frame);
+    assign_session(frame);
+    show_level1_packet(raw, frame->session);
+    show_level2(frame);
+    if (frame->session & SESSION_TO_US) {
+        process_incoming_AX25(frame);
+    } else {
+        int j = find_digipeat_session(frame);
+        if (j >= 0 && send_AX25(j, frame))
+            ++n_digipeats;
+    }
+    release_frame(frame);
+}
