@@ -9,12 +9,15 @@
 #include "core/keybd.h"
 #include "core/sound.h"
 #include "core/version.h"
+#include "phys/phys_rx.h"
+#include "phys/timer.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/memory.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "textlib/textlib.h"
+#include "ui/scrn_cap.h"
 #include "ui/user_int.h"
 #include "windows/dos_wind.h"
 
@@ -43,6 +46,13 @@ const char *const DEFAULT_CONFIG_NAME = "VELMORIX.CFG";
 const char *const MAILBOX_FIRST_NAME = "VM_MAIL.000";
 
 const char *const DEFAULT_PROMPT = " Press [Esc] to exit. ";
+
+// Rows below the last status line and above the input line.
+constexpr uint8_t FILLER_CHAR = 0xB0;
+constexpr uint8_t FILLER_ATTR = 0x01;
+
+// Memory kept back from the scroll-back budget.
+constexpr uint32_t SCROLLBACK_RESERVE = 65536;
 const char *const START_PROMPT = " Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit. ";
 
 // The configuration reader's messages go to the whole-screen window.
@@ -134,6 +144,37 @@ command_line_result parse_command_line(int argc, char **argv)
 
 uint32_t mem_avail() { return host_mem_free(); }
 
+void lay_out_session_windows()
+{
+    uint16_t bottom_row = _get_page_bottomy(0);
+    int n = cfg_n_sessions();
+    output_wnd_lines = uint16_t((bottom_row - n - 1) / n);
+    _set_page_attr(0, 0x07);
+    erase_page(1, 1, max_line_len, bottom_row, 0);
+    uint16_t last_bottom = 0;
+    for (int s = 0; s < n; ++s) {
+        uint16_t top = uint16_t(s * (output_wnd_lines + 1) + 1);
+        last_bottom = uint16_t(top + output_wnd_lines - 1);
+        output_wnd[s] = open_doswindow(0, nullptr, 1, top, max_line_len, last_bottom,
+                                       cfg.session_colors[s][COLOR_RX_INFO]);
+        status_wnd[s] = open_doswindow(0, nullptr, 1, uint16_t(last_bottom + 1), max_line_len,
+                                       uint16_t(last_bottom + 1), cfg.session_colors[s][COLOR_STATUS_LINE]);
+        paint_status_line(s);
+    }
+    uint16_t first_fill = uint16_t(last_bottom + 2);
+    if (first_fill <= bottom_row - 1)
+        fill_page(FILLER_CHAR, FILLER_ATTR, 1, first_fill, max_line_len,
+                  uint16_t(bottom_row - first_fill), 0);
+}
+
+uint16_t scrollback_budget(uint32_t free_bytes, uint16_t line_len)
+{
+    if (free_bytes < SCROLLBACK_RESERVE || line_len == 0)
+        return 0;
+    uint32_t lines = (free_bytes - SCROLLBACK_RESERVE) / (4u * line_len);
+    return lines > 0xFFFF ? uint16_t(0xFFFF) : uint16_t(lines);
+}
+
 int open_startup_display()
 {
     std::atexit(close_terminal_at_exit);
@@ -214,7 +255,17 @@ int velmorix_main(int argc, char **argv)
     input_wnd = open_doswindow(0, nullptr, 1, bottom, max_line_len, bottom,
                                cfg.session_colors[0][COLOR_INPUT_LINE]);
 
+    initialize_receive_queues();
+    init_logging();
+
     if (!start_immediately && !start_prompt())
         return 0;
+
+    max_scrollback_lines = scrollback_budget(mem_avail(), max_line_len);
+    write_init_port();
+    program_start_time = host_calendar_time();
+    lay_out_session_windows();
+    set_doswindow_attr(input_wnd, cfg.session_colors[0][COLOR_INPUT_LINE]);
+    erase_doswindow(input_wnd);
     return 0;
 }

@@ -51,6 +51,16 @@ uint32_t mem_avail();
 // error) when the terminal cannot be used.
 int open_startup_display();
 
+// The screen layout: one output window and one status line per session
+// (output_wnd_lines rows each), the rows left over filled, the input line
+// last. Paints every status line.
+void lay_out_session_windows();
+
+// Scroll-back lines per session for this much free memory: what is left
+// after a 64 KiB reserve, four sessions of lines of `line_len` characters,
+// capped at the 16-bit count.
+uint16_t scrollback_budget(uint32_t free_bytes, uint16_t line_len);
+
 // One-line prompt in the input window (the whole-screen window before the
 // input window exists): the text centred in the highlight colour, then one
 // key, without polling the radio side. nullptr gives " Press [Esc] to exit. ".

@@ -25,24 +25,8 @@
 // status line per session, the rows left over filled, the input line last.
 inline void lay_out_test_session_windows()
 {
+    lay_out_session_windows();
     uint16_t bottom_row = _get_page_bottomy(0);
-    int n = cfg_n_sessions();
-    output_wnd_lines = uint16_t((bottom_row - n - 1) / n);
-    _set_page_attr(0, 0x07);
-    erase_page(1, 1, max_line_len, bottom_row, 0);
-    uint16_t last_bottom = 0;
-    for (int s = 0; s < n; ++s) {
-        uint16_t top = uint16_t(s * (output_wnd_lines + 1) + 1);
-        last_bottom = uint16_t(top + output_wnd_lines - 1);
-        output_wnd[s] = open_doswindow(0, nullptr, 1, top, max_line_len, last_bottom,
-                                       cfg.session_colors[s][COLOR_RX_INFO]);
-        status_wnd[s] = open_doswindow(0, nullptr, 1, uint16_t(last_bottom + 1), max_line_len,
-                                       uint16_t(last_bottom + 1), cfg.session_colors[s][COLOR_STATUS_LINE]);
-        paint_status_line(s);
-    }
-    if (last_bottom + 2 <= bottom_row - 1)
-        fill_page(0xB0, 0x01, 1, uint16_t(last_bottom + 2), max_line_len,
-                  uint16_t(bottom_row - 1 - (last_bottom + 2) + 1), 0);
     input_wnd = open_doswindow(0, nullptr, 1, bottom_row, max_line_len, bottom_row,
                                cfg.session_colors[0][COLOR_INPUT_LINE]);
 }
