@@ -1,5 +1,36 @@
 // The link control blocks and the connected-mode state machine: one link per
 // session, its states and the frames addressed to this station's sessions.
+//
+// Owns AX25_control (one block per session, whatever n_sessions says), the
+// built I frames of every link (frame_slots), the window indicator in each
+// status line, and the link timers T1 and T3, kept as tick deadlines in the
+// block (0 = stopped). Frame reception (dlink_rx) hands every frame addressed
+// to a session to process_incoming_AX25; the operator's commands open and
+// close links and queue data with link_send; the poll pass calls flush_AX25
+// and then expire_AX25 (1) and (3) once per pass. Everything runs on the one
+// thread of the poll, one call at a time.
+//
+// Where this link layer knowingly departs from AX.25 as published:
+// - Erratum: an N(R) outside V(S) - n_outstanding ... V(S) (it acknowledges
+//   frames never sent) is not answered with FRMR: the whole frame is
+//   ignored, information, poll and all, and the counts stay untouched. A peer
+//   that goes on sending such frames never gets its polls answered and the
+//   link ends by timeout.
+// - Erratum: SABM on an established link is answered with UA and keeps the
+//   sequence state, the queued data and the built frames (it is the retry of
+//   a peer whose UA was lost), instead of resetting the link.
+// - Erratum: a DISC in LINK_POLLING is answered with UA with F = 0.
+// - A final RNR in LINK_POLLING that leaves frames unacknowledged rewinds
+//   V(S) as any final response does; T1 then starts again so that the busy
+//   peer goes on being polled (retries count, as for a silent peer), instead
+//   of the link waiting with no timer running.
+// - T3 runs only during information transfer: entering LINK_CONNECTING or
+//   LINK_DISCONNECTING stops it, so that a link check left from the
+//   connected state cannot spend a connect or disconnect retry.
+// - An I frame that cannot be built for lack of memory leaves its data
+//   queued; the next pass tries again. The operator is not told.
+// - A remote command line is passed whole (an I frame holds at most 256
+//   bytes), so a long line cannot overrun the line buffer.
 #pragma once
 #include <cstdint>
 
@@ -7,6 +38,8 @@
 #include "ax25/data_q.h"
 
 constexpr int N_LINKS = 4;
+// Sequence numbers run modulo 8; one slot per send sequence number.
+constexpr int N_FRAME_SLOTS = 8;
 
 // Link states.
 constexpr uint16_t LINK_DISCONNECTED = 0;
@@ -20,6 +53,31 @@ constexpr uint8_t REASON_LOCAL = 1;
 constexpr uint8_t REASON_REMOTE = 2;
 constexpr uint8_t REASON_TIMEOUT = 3;
 constexpr uint8_t REASON_REMOTE_BUSY = 4;
+
+// Control bytes the link sends (supervisory ones without N(R)).
+constexpr uint8_t CONTROL_PF = 0x10;       // the P/F bit
+constexpr uint8_t CONTROL_SABM = 0x2F;     // SABM, P = 0: first connect request
+constexpr uint8_t CONTROL_SABM_P = 0x3F;   // SABM, P = 1: connect retry
+constexpr uint8_t CONTROL_DISC = 0x43;     // DISC, P = 0: first disconnect request
+constexpr uint8_t CONTROL_DISC_P = 0x53;   // DISC, P = 1: disconnect retry
+constexpr uint8_t CONTROL_UA_F = 0x73;     // UA, F = 1
+constexpr uint8_t CONTROL_UA = 0x63;       // UA, F = 0: answer to DISC while polling
+constexpr uint8_t CONTROL_DM_F = 0x1F;     // DM, F = 1: every refusal
+constexpr uint8_t CONTROL_RR = 0x01;       // pending acknowledgement
+constexpr uint8_t CONTROL_REJ = 0x09;      // pending reject
+constexpr uint8_t CONTROL_RR_PF = 0x11;    // answer to a poll, or a poll
+constexpr uint8_t CONTROL_REJ_F = 0x19;    // reject answering a poll
+
+// Settings in seconds become link and beacon ticks by this factor.
+constexpr uint32_t TICKS_PER_SECOND = 18;
+
+// expire_AX25 kinds: the acknowledgement timer and the link check timer.
+constexpr int T1_TIMER = 1;
+constexpr int T3_TIMER = 3;
+
+// Glyphs of the window indicator: a slot holding a frame, an empty slot.
+constexpr char SLOT_FILLED_GLYPH = '\x0F';
+constexpr char SLOT_EMPTY_GLYPH = '\xF9';
 
 struct link_control {
     ax25_frame frame;        // template: path to the peer, pid F0h
@@ -39,8 +97,56 @@ struct link_control {
 };
 
 extern link_control AX25_control[N_LINKS];
+// Built I frames of each link by send sequence number; nullptr = empty.
+extern ax25_frame *frame_slots[N_LINKS][N_FRAME_SLOTS];
+// Set by every link state change; the display-session choice clears it.
+extern uint16_t connect_state_changed;
+// REJ and FRMR frames received from peers since start.
+extern uint32_t n_rx_rejects;
+extern uint32_t n_rx_frmr;
 
 // 1 while the session's link is in information transfer (states 3 and 4).
 int connected(int session);
-// Handles a frame addressed to one of this station's sessions.
+// Handles a frame addressed to one of this station's sessions (session
+// word bit 15 set). The record is not kept.
 void process_incoming_AX25(ax25_frame *frame);
+
+// Connection management.
+// Moves the link to a state: resets it when it enters LINK_DISCONNECTED, or
+// LINK_CONNECTED from anything but LINK_POLLING; tells the display.
+void set_link_state(int session, uint16_t new_state);
+// Sends a frame from the link's template; a supervisory control gets N(R) = V(R).
+void send_control(int session, uint8_t control, uint8_t cmd_resp);
+// Answers a received frame with DM, F = 1, over its reversed path.
+void send_dm_reply(int session, const ax25_frame *frame);
+// Accepts a connect request: connected, UA with F, the welcome, T3.
+void accept_connection(int session);
+// Ends the link for a reason: the mailbox closes, the link resets.
+void link_down(int session, uint8_t reason);
+// Starts a connection over the path already set in the template.
+void open_AX25_link(int session);
+// Asks for a disconnect, or forces one when a disconnect is already pending.
+void close_AX25_link(int session);
+
+// Information transfer.
+// Queues bytes on a connected link (1), or refuses them (0).
+int link_send(int session, const void *bytes, uint16_t length);
+// 1 when the window is full of built frames.
+int AX25_queue_full(int session);
+// The periodic transmit step: builds and sends I frames, sends pending acknowledgements.
+void flush_AX25();
+// Acknowledgement of everything before N(R).
+void process_ack(int session, uint16_t nr);
+// Sends the built frames from V(S) on.
+void send_new_frames(int session);
+// Cuts queued data into I frames within the window.
+void build_info_frames(int session);
+// Delivers in-sequence information to the window, the interpreter or the mailbox.
+void deliver_info(int session, uint8_t *bytes, uint16_t length);
+// Repaints the window indicator in the session's status line.
+void show_window_slots(int session);
+
+// Timers.
+// Runs the expiry of every served link whose timer of that kind (T1_TIMER
+// or T3_TIMER) has passed; the timer stops first.
+void expire_AX25(int kind);

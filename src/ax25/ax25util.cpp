@@ -1,4 +1,4 @@
-// Addresses and paths.
+// Addresses and paths; beacons, datagrams and the connect welcome.
 #include "ax25/ax25util.h"
 
 #include <cerrno>
@@ -8,8 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "ax25/ax25frame.h"
+#include "ax25/ax25lapb.h"
+#include "ax25/dlink_tx.h"
+#include "config/cfg_file.h"
+#include "platform/clock.h"
 #include "util/skpwite.h"
 #include "util/token.h"
+#include "util/vm_assert.h"
 
 namespace {
 
@@ -22,7 +28,46 @@ void append_addr(std::string &out, const ax25_addr &a)
     out += cvt_AX25_addr_to_str(&a);
 }
 
+// Control byte of an unnumbered information frame, P = 0.
+constexpr uint8_t CONTROL_UI = 0x03;
+// The welcome sent when no welcome lines are configured.
+constexpr char BUILT_IN_WELCOME[] = "Welcome.\n";
+
+// Fills a UI command from the station call sign over the path text, with
+// `length` bytes of `text` as information (line feeds as carriage returns).
+// 0 when the path text is not valid.
+int build_ui_frame(ax25_frame *frame, const char *path_text, const char *text, size_t length)
+{
+    frame->src = cfg.my_calls[0];
+    frame->src.ssid &= uint8_t(~(AX25_CH_BIT | AX25_EXTENSION_BIT));
+    frame->cmd_resp = CMD_RESP_COMMAND;
+    frame->control = CONTROL_UI;
+    frame->pid = PID_NO_LAYER3;
+    if (!cvt_str_to_AX25_path(path_text, frame))
+        return 0;
+    if (length > AX25_MAX_INFO)
+        length = AX25_MAX_INFO;
+    std::memcpy(frame->info, text, length);
+    for (size_t i = 0; i < length; ++i)
+        if (frame->info[i] == '\n')
+            frame->info[i] = '\r';
+    frame->info_len = uint16_t(length);
+    return 1;
+}
+
+// The next beacon deadline from now, or 0 without a beacon interval.
+uint32_t next_beacon_time()
+{
+    uint32_t interval = cfg.beacon_interval;
+    if (!interval)
+        return 0;
+    uint32_t t = host_tick_count() + interval * TICKS_PER_SECOND;
+    return t ? t : 1;
+}
+
 } // namespace
+
+uint32_t next_beacon = 0;
 
 int cvt_str_to_AX25_addr(const char *text, ax25_addr *addr)
 {
@@ -177,4 +222,44 @@ uint8_t command_or_response(const uint8_t *frame, size_t length)
     if (!d && s)
         return CMD_RESP_RESPONSE;
     return CMD_RESP_NONE;
+}
+
+void beacon_if_needed(int now)
+{
+    if (now)
+        next_beacon = host_tick_count();
+    if (!next_beacon) {
+        next_beacon = next_beacon_time();
+        return;
+    }
+    if (int32_t(host_tick_count() - next_beacon) < 0)
+        return;
+    ax25_frame beacon{};
+    char path_text[CFG_TEXT_LEN + 1] = {};
+    std::memcpy(path_text, cfg.beacon_path, CFG_TEXT_LEN);
+    size_t length = strnlen(cfg.beacon_message, CFG_TEXT_LEN);
+    if (build_ui_frame(&beacon, path_text, cfg.beacon_message, length))
+        send_AX25(0, &beacon);
+    next_beacon = next_beacon_time();
+}
+
+int send_datagram(const char *path_text, const char *message)
+{
+    VM_ASSERT(path_text && message);
+    ax25_frame datagram{};
+    if (!build_ui_frame(&datagram, path_text, message, std::strlen(message)))
+        return 0;
+    send_AX25(0, &datagram);
+    return 1;
+}
+
+void send_welcome(int session)
+{
+    int n = cfg_n_welcome_lines();
+    if (n == 0) {
+        link_send(session, BUILT_IN_WELCOME, uint16_t(sizeof BUILT_IN_WELCOME - 1));
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        link_send(session, cfg.welcome_lines[i], uint16_t(strnlen(cfg.welcome_lines[i], CFG_TEXT_LEN)));
 }

@@ -1,5 +1,12 @@
 // Addresses and paths: text conversion, comparison, printing, reversal, and
-// the classification of control bytes and command/response bits.
+// the classification of control bytes and command/response bits; and the
+// unconnected information frames: beacons, datagrams, and the welcome text
+// a link sends to a station that has just connected.
+//
+// Beacons and datagrams are UI commands (control 03h, pid F0h) from the
+// station call sign (session 0's address), queued on session 0's transmit
+// queue. The poll pass calls beacon_if_needed (0) on every pass, start-up once
+// before the main loop, and the send-beacon key with 1.
 //
 // The text-returning operations each own one buffer, overwritten by their
 // next call; copy a result before calling the same operation again.
@@ -49,3 +56,15 @@ uint8_t frame_type(uint8_t control);
 // Command/response class of a raw frame from its destination and source
 // SSID bytes (bytes 6 and 13); a frame too short to hold them is NONE.
 uint8_t command_or_response(const uint8_t *frame, size_t length);
+
+// Tick count at which the next beacon is due; 0 = none scheduled.
+extern uint32_t next_beacon;
+
+// Sends the beacon when it is due (or at once when `now` is set) and
+// schedules the next one beacon_interval seconds later.
+void beacon_if_needed(int now);
+// Sends one datagram with `message` over the path text; 1 when the path was
+// valid and the frame was handed to the transmit queue, else 0.
+int send_datagram(const char *path_text, const char *message);
+// Queues the welcome text as the first data of the session's new link.
+void send_welcome(int session);

@@ -2,6 +2,11 @@
 // into I frames. Entries form a list from the newest to the oldest; bytes
 // leave from the oldest in pieces of at most one packet, whatever the block
 // boundaries. Line feeds become carriage returns as bytes are queued.
+//
+// The link layer (ax25lapb) owns one queue per link and is the only caller.
+// `count` is 32 bits wide: the remote TYPE command queues a whole file at
+// once, so a queue may hold far more than 65 535 bytes without its count
+// wrapping. An entry is one allocated block, its bytes right after it.
 #pragma once
 #include <cstdint>
 
@@ -15,3 +20,15 @@ struct data_queue {
     data_queue_entry *head;  // newest entry, or nullptr when empty
     uint32_t count;          // total bytes in all entries (more than 65 535 may wait)
 };
+
+// Makes the queue empty, releasing every entry it still holds.
+void initialize_data_queue(data_queue *q);
+// Appends a block (line feeds become carriage returns). 1 on success, also
+// for length 0, which stores nothing; 0 when no memory is left (the bytes are lost).
+int add_to_data_queue(data_queue *q, const void *bytes, uint16_t length);
+// The oldest entry, or nullptr when the queue is empty.
+data_queue_entry *get_data_queue_first(const data_queue *q);
+// Unlinks and releases the oldest entry; nothing happens on an empty queue.
+void remove_data_queue_first(data_queue *q);
+// Moves up to n bytes, oldest first, into destination; returns how many.
+uint16_t extract_data_from_queue(data_queue *q, void *destination, uint16_t n);

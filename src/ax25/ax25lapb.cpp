@@ -1,0 +1,814 @@
+// The connected-mode link: connection management, information transfer and
+// the link timers.
+//
+// Three rules keep it manageable: every state change goes through
+// set_link_state; the timer fields are written only by the helpers under
+// "Timer mechanics" (what an expiry means is link_timer_expired, apart from
+// them); and each received frame is decoded once and then handled by the one
+// function of the link's state, a switch on the frame type.
+#include "ax25/ax25lapb.h"
+
+#include <cstring>
+#include <new>
+
+#include "ax25/ax25util.h"
+#include "ax25/dlink_tx.h"
+#include "config/cfg_file.h"
+#include "core/sound.h"
+#include "core/velmorix.h"
+#include "phys/tx_queue.h"
+#include "platform/clock.h"
+#include "remote/remote.h"
+#include "textlib/scrinit.h"
+#include "ui/user_int.h"
+#include "util/crlf.h"
+#include "util/vm_assert.h"
+#include "windows/dos_wind.h"
+
+link_control AX25_control[N_LINKS];
+ax25_frame *frame_slots[N_LINKS][N_FRAME_SLOTS];
+uint16_t connect_state_changed = 0;
+uint32_t n_rx_rejects = 0;
+uint32_t n_rx_frmr = 0;
+
+namespace {
+
+// Bit rate of the channel, for the time queued bytes take.
+constexpr uint32_t CHANNEL_BITS_PER_SECOND = 1200;
+// Largest window: seven frames, so one slot of eight is always empty.
+constexpr uint16_t MAX_WINDOW = 7;
+// The indicator starts this many columns left of the page's right edge.
+constexpr uint16_t WINDOW_INDICATOR_OFFSET = 15;
+// Tones of a connection attempt on a busy session and of a datagram.
+constexpr uint32_t CONNECT_ATTEMPT_HZ = 3000, CONNECT_ATTEMPT_TICKS = 6;
+constexpr uint32_t DATAGRAM_HZ = 4500, DATAGRAM_TICKS = 3;
+
+// A received frame's control byte, decoded once.
+struct frame_fields {
+    uint8_t type;   // frame_type code
+    uint16_t nr;    // N(R), bits 7-5
+    uint16_t ns;    // N(S), bits 3-1
+    bool poll;      // P set in a command
+    bool final;     // F set in a response (or a frame with equal C bits)
+};
+
+// Type, sequence numbers and poll/final of a received frame.
+frame_fields decode_control(const ax25_frame *frame)
+{
+    frame_fields d;
+    d.type = frame_type(frame->control);
+    d.nr = uint16_t((frame->control >> 5) & 7);
+    d.ns = uint16_t((frame->control >> 1) & 7);
+    bool pf = frame->control & CONTROL_PF;
+    d.poll = pf && frame->cmd_resp == CMD_RESP_COMMAND;
+    d.final = pf && frame->cmd_resp != CMD_RESP_COMMAND;
+    return d;
+}
+
+// Sequence arithmetic modulo 8.
+uint16_t seq_add(uint16_t a, int b) { return uint16_t((a + b) & 7); }
+
+// The window as configured, kept within 1 to 7 frames.
+uint16_t window_size()
+{
+    uint16_t w = cfg.max_outstanding;
+    return w < 1 ? 1 : w > MAX_WINDOW ? MAX_WINDOW : w;
+}
+
+// Information bytes per I frame as configured, kept within 1 to 256.
+uint16_t packet_length()
+{
+    uint16_t n = cfg.max_packet_len;
+    return n < 1 ? 1 : n > AX25_MAX_INFO ? AX25_MAX_INFO : n;
+}
+
+// The sequence number of the oldest unacknowledged frame.
+uint16_t oldest_outstanding(const link_control &l) { return seq_add(l.vs, -int(l.n_outstanding)); }
+
+// N(R) lies within V(S) - n_outstanding ... V(S): it acknowledges only sent frames.
+bool nr_in_window(const link_control &l, uint16_t nr)
+{
+    return seq_add(nr, -int(oldest_outstanding(l))) <= l.n_outstanding;
+}
+
+// Frames that carry an N(R).
+bool carries_nr(uint8_t type)
+{
+    return type == FRAME_I || type == FRAME_RR || type == FRAME_RNR || type == FRAME_REJ;
+}
+
+// ---- Timer mechanics
+
+// A deadline for a duration from now; 0 is kept for "stopped".
+uint32_t deadline_after(uint32_t ticks)
+{
+    uint32_t t = host_tick_count() + ticks;
+    return t ? t : 1;
+}
+
+// A running deadline has passed (compared as a signed difference, so that a
+// count that wraps still expires on time).
+bool deadline_passed(uint32_t deadline)
+{
+    return deadline && int32_t(host_tick_count() - deadline) >= 0;
+}
+
+// T1 is running (T1 and T3 are stopped at 0).
+bool t1_running(int s) { return AX25_control[s].t1_expiry != 0; }
+
+// T1: the time the queued bytes take at 1200 bit/s, whole seconds, plus
+// ack_timeout for every hop there and back.
+void start_ack_timer(int s)
+{
+    link_control &l = AX25_control[s];
+    uint32_t queued = bytes_in_tx_queue(s);
+    uint32_t send_seconds = queued * 8 / CHANNEL_BITS_PER_SECOND;
+    uint32_t hops = 2u * l.frame.n_digis + 1u;
+    uint32_t ack_timeout = cfg.ack_timeout;
+    l.t1_expiry = deadline_after(send_seconds * TICKS_PER_SECOND + hops * ack_timeout * TICKS_PER_SECOND);
+}
+
+// Stops T1.
+void stop_t1(int s) { AX25_control[s].t1_expiry = 0; }
+
+// T3: check_interval seconds, restarted when already running.
+void start_t3(int s)
+{
+    uint32_t interval = cfg.check_interval;
+    AX25_control[s].t3_expiry = deadline_after(interval * TICKS_PER_SECOND);
+}
+
+// Stops T3.
+void stop_t3(int s) { AX25_control[s].t3_expiry = 0; }
+
+// ---- Link reset
+
+// Releases every built frame of the link.
+void release_frame_slots(int s)
+{
+    for (ax25_frame *&f : frame_slots[s]) {
+        delete f;
+        f = nullptr;
+    }
+}
+
+// A new link starts from nothing: no timers, sequence numbers 0, no data.
+void reset_link(int s)
+{
+    link_control &l = AX25_control[s];
+    stop_t1(s);
+    stop_t3(s);
+    l.next_slot = l.vr = l.vs = 0;
+    l.ack_pending = 0;
+    l.retries = 0;
+    l.remote_busy = 0;
+    initialize_data_queue(&l.data_q);
+    release_frame_slots(s);
+    l.n_outstanding = l.n_slots_used = 0;
+}
+
+// Rewind: the unacknowledged frames go out again from the oldest on.
+void rewind_vs(int s)
+{
+    link_control &l = AX25_control[s];
+    l.vs = oldest_outstanding(l);
+    l.n_outstanding = 0;
+}
+
+// ---- Timer expiry
+
+// Polls the peer: the oldest unacknowledged frame again when it is short,
+// else RR with P.
+void send_poll(int s)
+{
+    link_control &l = AX25_control[s];
+    uint16_t threshold = cfg.poll_data_threshold;
+    if (l.n_outstanding > 0) {
+        uint16_t k = oldest_outstanding(l);
+        ax25_frame *f = frame_slots[s][k];
+        VM_ASSERT(f != nullptr);
+        if (f->info_len < threshold) {
+            f->control = uint8_t((l.vr << 5) | CONTROL_PF | (k << 1));
+            f->cmd_resp = CMD_RESP_COMMAND;
+            send_AX25(s, f);
+            start_ack_timer(s);
+            return;
+        }
+    }
+    send_control(s, CONTROL_RR_PF, CMD_RESP_COMMAND);
+    start_ack_timer(s);
+}
+
+// Retries used up (0 means no limit).
+bool retries_exhausted(const link_control &l)
+{
+    uint16_t max_retries = cfg.max_retries;
+    return max_retries != 0 && l.retries >= max_retries;
+}
+
+// What an expired T1 or T3 means, by link state.
+void link_timer_expired(int s)
+{
+    link_control &l = AX25_control[s];
+    switch (l.state) {
+    case LINK_CONNECTING:
+    case LINK_DISCONNECTING:
+        if (retries_exhausted(l)) {
+            link_down(s, REASON_TIMEOUT);
+            break;
+        }
+        ++l.retries;
+        send_control(s, l.state == LINK_CONNECTING ? CONTROL_SABM_P : CONTROL_DISC_P, CMD_RESP_COMMAND);
+        start_ack_timer(s);
+        break;
+    case LINK_CONNECTED:
+    case LINK_POLLING:
+        if (l.state == LINK_CONNECTED)
+            l.retries = 0;
+        if (retries_exhausted(l)) {
+            send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
+            link_down(s, REASON_TIMEOUT);
+            break;
+        }
+        ++l.retries;
+        send_poll(s);
+        set_link_state(s, LINK_POLLING);
+        break;
+    default:
+        // A disconnected link has no timer to answer.
+        break;
+    }
+}
+
+// ---- Acknowledgement and received I and S frames
+
+// Releases the frames that N(R) acknowledges ("V(A) <- N(R)"); returns how many.
+uint16_t frames_acked(int s, uint16_t nr)
+{
+    link_control &l = AX25_control[s];
+    if (!nr_in_window(l, nr))
+        return 0;
+    uint16_t oldest = oldest_outstanding(l);
+    uint16_t n = seq_add(nr, -int(oldest));
+    for (uint16_t i = 0; i < n; ++i) {
+        ax25_frame *&f = frame_slots[s][seq_add(oldest, i)];
+        VM_ASSERT(f != nullptr);
+        delete f;
+        f = nullptr;
+    }
+    l.n_outstanding = uint16_t(l.n_outstanding - n);
+    l.n_slots_used = uint16_t(l.n_slots_used - n);
+    return n;
+}
+
+// A received I frame (connected or polling).
+void i_frame_received(int s, ax25_frame *frame, const frame_fields &d)
+{
+    link_control &l = AX25_control[s];
+    process_ack(s, d.nr);
+    if (l.state == LINK_POLLING && !t1_running(s))
+        start_ack_timer(s);
+    if (d.ns != l.vr) {
+        if (d.poll)
+            send_control(s, CONTROL_REJ_F, CMD_RESP_RESPONSE);
+        else
+            l.ack_pending = CONTROL_REJ;
+        return;
+    }
+    l.vr = seq_add(l.vr, 1);
+    deliver_info(s, frame->info, frame->info_len);
+    if (!connected(s))
+        return;  // the information asked for a disconnect: nothing left to acknowledge
+    if (d.poll)
+        send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+    else
+        l.ack_pending = CONTROL_RR;
+}
+
+// RR or RNR while connected.
+void rr_rnr_connected(int s, const frame_fields &d)
+{
+    AX25_control[s].remote_busy = d.type == FRAME_RNR;
+    process_ack(s, d.nr);
+    if (d.poll)
+        send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+}
+
+// REJ while connected: the frames from N(R) on go out again.
+void rej_connected(int s, const frame_fields &d)
+{
+    process_ack(s, d.nr);
+    if (d.poll)
+        send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+    stop_t1(s);
+    rewind_vs(s);
+    AX25_control[s].remote_busy = 0;
+    start_t3(s);
+}
+
+// A final response ends the poll: back to connected when nothing is
+// outstanding, else the frames go out again.
+void poll_answered(int s)
+{
+    link_control &l = AX25_control[s];
+    stop_t1(s);
+    if (l.n_outstanding == 0) {
+        set_link_state(s, LINK_CONNECTED);
+        start_t3(s);
+        return;
+    }
+    rewind_vs(s);
+    if (l.remote_busy)
+        start_ack_timer(s);  // nothing will be sent: keep polling the busy peer
+}
+
+// RR or RNR while polling.
+void rr_rnr_polling(int s, const frame_fields &d)
+{
+    AX25_control[s].remote_busy = d.type == FRAME_RNR;
+    process_ack(s, d.nr);
+    if (d.final) {
+        poll_answered(s);
+        return;
+    }
+    if (d.poll)
+        send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+    if (!t1_running(s))
+        start_ack_timer(s);
+}
+
+// REJ while polling.
+void rej_polling(int s, const frame_fields &d)
+{
+    link_control &l = AX25_control[s];
+    process_ack(s, d.nr);
+    l.remote_busy = 0;
+    if (d.final) {
+        poll_answered(s);
+        return;
+    }
+    if (d.poll)
+        send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+    if (l.n_outstanding != 0)
+        rewind_vs(s);
+    if (!t1_running(s))
+        start_ack_timer(s);
+}
+
+// ---- Frames by state
+
+// A UI frame addressed to the session: shown as a datagram.
+void show_datagram(int s, ax25_frame *frame)
+{
+    start_tone(DATAGRAM_HZ, DATAGRAM_TICKS);
+    insure_at_col1(s);
+    wprintf(s, COLOR_HIGHLIGHT, "Datagram from %s", cvt_AX25_addr_to_str(&frame->src));
+    uint16_t n = frame->n_digis > MAX_DIGIS ? MAX_DIGIS : frame->n_digis;
+    if (n) {
+        wprintf(s, COLOR_HIGHLIGHT, " [via");
+        for (uint16_t i = 0; i < n; ++i)
+            wprintf(s, COLOR_HIGHLIGHT, "%c%s", i ? ',' : ' ', cvt_AX25_addr_to_str(&frame->digis[i]));
+        wprintf(s, COLOR_HIGHLIGHT, "]");
+    }
+    wprintf(s, COLOR_HIGHLIGHT, ":\n");
+    char *text = reinterpret_cast<char *>(frame->info);
+    change_CRs_to_LFs(text, frame->info_len);
+    wputtext(s, COLOR_RX_INFO, text, frame->info_len);
+    change_LFs_to_CRs(text, frame->info_len);
+}
+
+// Another station's frame on a busy session: refused.
+void link_rx_foreign(int s, ax25_frame *frame, const frame_fields &d)
+{
+    switch (d.type) {
+    case FRAME_UA:
+    case FRAME_UI:
+        break;  // nothing to refuse
+    case FRAME_SABM:
+        start_tone(CONNECT_ATTEMPT_HZ, CONNECT_ATTEMPT_TICKS);
+        insure_at_col1(s);
+        wprintf(s, COLOR_HIGHLIGHT, "(Connection attempt from %s)\n", cvt_AX25_addr_to_str(&frame->src));
+        send_dm_reply(s, frame);
+        break;
+    default:
+        send_dm_reply(s, frame);
+        break;
+    }
+}
+
+// State 0: no link.
+void link_rx_disconnected(int s, ax25_frame *frame, const frame_fields &d)
+{
+    link_control &l = AX25_control[s];
+    switch (d.type) {
+    case FRAME_SABM:
+        reverse_AX25_path(&l.frame, frame);
+        l.frame.pid = PID_NO_LAYER3;
+        accept_connection(s);
+        break;
+    case FRAME_DM:
+        break;  // nothing to refuse
+    default:
+        if (d.poll)
+            send_dm_reply(s, frame);
+        break;
+    }
+}
+
+// State 1: SABM sent, waiting for UA.
+void link_rx_connecting(int s, const frame_fields &d)
+{
+    switch (d.type) {
+    case FRAME_UA:
+        set_link_state(s, LINK_CONNECTED);
+        start_t3(s);
+        break;
+    case FRAME_SABM:
+        accept_connection(s);  // both sides called at once
+        break;
+    case FRAME_DM:
+        link_down(s, REASON_REMOTE_BUSY);
+        break;
+    case FRAME_DISC:
+        send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
+        link_down(s, REASON_REMOTE_BUSY);
+        break;
+    default:
+        break;  // not expected while connecting
+    }
+}
+
+// State 2: DISC sent, waiting for UA or DM.
+void link_rx_disconnecting(int s, const frame_fields &d)
+{
+    switch (d.type) {
+    case FRAME_UA:
+    case FRAME_DM:
+        link_down(s, REASON_LOCAL);
+        break;
+    case FRAME_SABM:
+        send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
+        break;
+    case FRAME_DISC:
+        send_control(s, CONTROL_UA_F, CMD_RESP_RESPONSE);
+        break;
+    default:
+        if (d.poll) {
+            send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
+            link_down(s, REASON_LOCAL);
+        }
+        break;
+    }
+}
+
+// FRMR on an established link: the sequence state is lost, connect again.
+void frame_reject_received(int s)
+{
+    wprintf(s, COLOR_HIGHLIGHT, "** Fatal -- Frame reject received.  Resetting link...\n");
+    set_link_state(s, LINK_CONNECTING);
+    open_AX25_link(s);
+}
+
+// State 3: information transfer.
+void link_rx_connected(int s, ax25_frame *frame, const frame_fields &d)
+{
+    switch (d.type) {
+    case FRAME_I:
+        i_frame_received(s, frame, d);
+        break;
+    case FRAME_RR:
+    case FRAME_RNR:
+        rr_rnr_connected(s, d);
+        break;
+    case FRAME_REJ:
+        rej_connected(s, d);
+        break;
+    case FRAME_SABM:
+        send_control(s, CONTROL_UA_F, CMD_RESP_RESPONSE);
+        start_t3(s);
+        break;
+    case FRAME_DISC:
+        send_control(s, CONTROL_UA_F, CMD_RESP_RESPONSE);
+        link_down(s, REASON_REMOTE);
+        break;
+    case FRAME_DM:
+        link_down(s, REASON_REMOTE);
+        break;
+    case FRAME_UA:
+        AX25_control[s].remote_busy = 0;
+        break;
+    case FRAME_FRMR:
+        frame_reject_received(s);
+        break;
+    default:
+        break;  // UI was shown already; unknown frames are ignored
+    }
+}
+
+// State 4: connected, a poll outstanding.
+void link_rx_polling(int s, ax25_frame *frame, const frame_fields &d)
+{
+    switch (d.type) {
+    case FRAME_I:
+        i_frame_received(s, frame, d);
+        break;
+    case FRAME_RR:
+    case FRAME_RNR:
+        rr_rnr_polling(s, d);
+        break;
+    case FRAME_REJ:
+        rej_polling(s, d);
+        break;
+    case FRAME_SABM:
+        send_control(s, CONTROL_UA_F, CMD_RESP_RESPONSE);
+        set_link_state(s, LINK_CONNECTED);
+        start_t3(s);
+        break;
+    case FRAME_DISC:
+        send_control(s, CONTROL_UA, CMD_RESP_RESPONSE);
+        link_down(s, REASON_REMOTE);
+        break;
+    case FRAME_DM:
+        link_down(s, REASON_REMOTE);
+        break;
+    case FRAME_UA:
+        AX25_control[s].remote_busy = 0;
+        break;
+    case FRAME_FRMR:
+        frame_reject_received(s);
+        break;
+    default:
+        break;  // UI was shown already; unknown frames are ignored
+    }
+}
+
+} // namespace
+
+// ---- Connection management
+
+int connected(int session)
+{
+    uint16_t st = AX25_control[session].state;
+    return st == LINK_CONNECTED || st == LINK_POLLING;
+}
+
+void set_link_state(int session, uint16_t new_state)
+{
+    link_control &l = AX25_control[session];
+    uint16_t old_state = l.state;
+    if (old_state == new_state)
+        return;
+    if (new_state == LINK_DISCONNECTED || (new_state == LINK_CONNECTED && old_state != LINK_POLLING))
+        reset_link(session);
+    else if (new_state == LINK_CONNECTING || new_state == LINK_DISCONNECTING)
+        stop_t3(session);
+    notify_new_link_status(session, old_state, new_state);
+    l.state = new_state;
+    connect_state_changed = 1;
+    show_window_slots(session);
+}
+
+void send_control(int session, uint8_t control, uint8_t cmd_resp)
+{
+    link_control &l = AX25_control[session];
+    if ((control & 0x03) == 0x01) {
+        l.ack_pending = 0;
+        control = uint8_t((control & 0x1F) | (l.vr << 5));
+    }
+    l.frame.info_len = 0;
+    l.frame.control = control;
+    l.frame.cmd_resp = cmd_resp;
+    send_AX25(session, &l.frame);
+}
+
+void send_dm_reply(int session, const ax25_frame *frame)
+{
+    ax25_frame reply{};
+    reverse_AX25_path(&reply, frame);
+    reply.control = CONTROL_DM_F;
+    reply.cmd_resp = CMD_RESP_RESPONSE;
+    send_AX25(session, &reply);
+}
+
+void accept_connection(int session)
+{
+    set_link_state(session, LINK_CONNECTED);
+    send_control(session, CONTROL_UA_F, CMD_RESP_RESPONSE);
+    send_welcome(session);
+    start_t3(session);
+}
+
+void link_down(int session, uint8_t reason)
+{
+    close_mail(session, nullptr);
+    AX25_control[session].disc_reason = reason;
+    set_link_state(session, LINK_DISCONNECTED);
+}
+
+void open_AX25_link(int session)
+{
+    uint16_t st = AX25_control[session].state;
+    if (st != LINK_DISCONNECTED && st != LINK_CONNECTING)
+        return;
+    send_control(session, CONTROL_SABM, CMD_RESP_COMMAND);
+    start_ack_timer(session);
+    set_link_state(session, LINK_CONNECTING);
+}
+
+void close_AX25_link(int session)
+{
+    link_control &l = AX25_control[session];
+    switch (l.state) {
+    case LINK_CONNECTING:
+    case LINK_CONNECTED:
+    case LINK_POLLING:
+        close_mail(session, nullptr);
+        l.retries = 0;
+        send_control(session, CONTROL_DISC, CMD_RESP_COMMAND);
+        start_ack_timer(session);
+        set_link_state(session, LINK_DISCONNECTING);
+        break;
+    case LINK_DISCONNECTING:
+        l.disc_reason = REASON_LOCAL;  // a second request does not wait for the peer
+        set_link_state(session, LINK_DISCONNECTED);
+        break;
+    default:
+        break;  // no link to close
+    }
+}
+
+void process_incoming_AX25(ax25_frame *frame)
+{
+    int s = frame->session & SESSION_INDEX_MASK;
+    VM_ASSERT(s < N_LINKS);
+    link_control &l = AX25_control[s];
+    frame_fields d = decode_control(frame);
+    if (d.type == FRAME_REJ)
+        ++n_rx_rejects;
+    if (d.type == FRAME_FRMR)
+        ++n_rx_frmr;
+    if (d.type == FRAME_UI)
+        show_datagram(s, frame);
+    bool from_peer = equal_AX25_addrs(&frame->src, &l.frame.dest);
+    if (l.state != LINK_DISCONNECTED && !from_peer) {
+        link_rx_foreign(s, frame, d);
+        return;
+    }
+    if (connected(s) && carries_nr(d.type) && !nr_in_window(l, d.nr))
+        return;  // Erratum: acknowledges unsent frames; ignored rather than FRMR
+    switch (l.state) {
+    case LINK_DISCONNECTED:
+        link_rx_disconnected(s, frame, d);
+        break;
+    case LINK_CONNECTING:
+        link_rx_connecting(s, d);
+        break;
+    case LINK_DISCONNECTING:
+        link_rx_disconnecting(s, d);
+        break;
+    case LINK_CONNECTED:
+        link_rx_connected(s, frame, d);
+        break;
+    case LINK_POLLING:
+        link_rx_polling(s, frame, d);
+        break;
+    default:
+        VM_ASSERT(!"link state out of range");
+        break;
+    }
+}
+
+// ---- Information transfer
+
+int link_send(int session, const void *bytes, uint16_t length)
+{
+    if (!connected(session))
+        return 0;
+    add_to_data_queue(&AX25_control[session].data_q, bytes, length);
+    return 1;
+}
+
+int AX25_queue_full(int session)
+{
+    return AX25_control[session].n_slots_used >= window_size();
+}
+
+void flush_AX25()
+{
+    int n = cfg_n_sessions();
+    for (int s = 0; s < n; ++s) {
+        build_info_frames(s);
+        send_new_frames(s);
+        uint8_t ack = AX25_control[s].ack_pending;
+        if (ack)
+            send_control(s, ack, CMD_RESP_RESPONSE);
+    }
+}
+
+void process_ack(int session, uint16_t nr)
+{
+    link_control &l = AX25_control[session];
+    uint16_t released = frames_acked(session, nr);
+    if (released)
+        l.retries = 0;
+    if (l.n_outstanding == 0) {
+        stop_t1(session);
+        start_t3(session);
+    } else if (released) {
+        start_ack_timer(session);
+    }
+    show_window_slots(session);
+}
+
+void send_new_frames(int session)
+{
+    link_control &l = AX25_control[session];
+    if (!connected(session) || l.remote_busy)
+        return;
+    uint16_t k = l.vs;
+    while (ax25_frame *f = frame_slots[session][k]) {
+        VM_ASSERT(l.n_outstanding < l.n_slots_used);
+        f->control = uint8_t((l.vr << 5) | (k << 1));
+        f->cmd_resp = CMD_RESP_COMMAND;
+        send_AX25(session, f);
+        l.ack_pending = 0;
+        k = seq_add(k, 1);
+        ++l.n_outstanding;
+        if (!t1_running(session)) {
+            start_ack_timer(session);
+            stop_t3(session);
+        }
+    }
+    l.vs = k;
+}
+
+void build_info_frames(int session)
+{
+    link_control &l = AX25_control[session];
+    bool built = false;
+    while (!AX25_queue_full(session) && l.data_q.count) {
+        auto *f = new (std::nothrow) ax25_frame;
+        if (!f)
+            break;  // the data stays queued for a later pass
+        *f = l.frame;
+        f->pid = PID_NO_LAYER3;
+        f->cmd_resp = CMD_RESP_COMMAND;
+        uint16_t want = packet_length();
+        f->info_len = extract_data_from_queue(&l.data_q, f->info, want);
+        VM_ASSERT(frame_slots[session][l.next_slot] == nullptr);
+        frame_slots[session][l.next_slot] = f;
+        l.next_slot = seq_add(l.next_slot, 1);
+        ++l.n_slots_used;
+        built = true;
+    }
+    if (built)
+        show_window_slots(session);
+}
+
+void deliver_info(int session, uint8_t *bytes, uint16_t length)
+{
+    VM_ASSERT(length <= AX25_MAX_INFO);
+    char *text = reinterpret_cast<char *>(bytes);
+    change_CRs_to_LFs(text, length);
+    wputtext(session, COLOR_RX_INFO, text, length);
+    if (length >= 2 && text[0] == '\\' && text[1] == '\\') {
+        char line[AX25_MAX_INFO + 1];
+        std::memcpy(line, text, length);
+        line[length] = '\0';
+        remote_command(session, line + 2);
+    } else {
+        mailbox_capture(session, text, length);
+    }
+    change_LFs_to_CRs(text, length);
+}
+
+void show_window_slots(int session)
+{
+    uint16_t wnd = status_wnd[session];
+    if (!wnd)
+        return;
+    char indicator[N_FRAME_SLOTS + 1];
+    for (int i = 0; i < N_FRAME_SLOTS; ++i)
+        indicator[i] = !connected(session) ? ' ' : frame_slots[session][i] ? SLOT_FILLED_GLYPH : SLOT_EMPTY_GLYPH;
+    indicator[N_FRAME_SLOTS] = '\0';
+    set_doswindow_xy(wnd, uint16_t(_get_page_rightx(0) - WINDOW_INDICATOR_OFFSET), 1);
+    doswindow_puts(wnd, indicator);
+}
+
+// ---- Timer expiry checks
+
+void expire_AX25(int kind)
+{
+    VM_ASSERT(kind == T1_TIMER || kind == T3_TIMER);
+    int n = cfg_n_sessions();
+    for (int s = 0; s < n; ++s) {
+        const link_control &l = AX25_control[s];
+        if (!deadline_passed(kind == T1_TIMER ? l.t1_expiry : l.t3_expiry))
+            continue;
+        if (kind == T1_TIMER)
+            stop_t1(s);
+        else
+            stop_t3(s);
+        link_timer_expired(s);
+    }
+}

@@ -1,0 +1,316 @@
+// Connection management: every state against the frames it lists and one it
+// does not, foreign stations on a busy session, opening and closing links.
+#include <gtest/gtest.h>
+
+#include "ax25/link_fixture.h"
+
+namespace {
+
+// A reply expected straight after the frame was handled.
+struct reply {
+    uint8_t control;
+    uint8_t cmd_resp;
+    const char *to;
+};
+
+class state_table_test : public link_test {
+protected:
+    // Brings session 0 into a state with PEER; nothing left queued or recorded.
+    void enter(uint16_t state)
+    {
+        switch (state) {
+        case LINK_DISCONNECTED:
+            set_path(0, PEER);
+            break;
+        case LINK_CONNECTING:
+            set_path(0, PEER);
+            open_AX25_link(0);
+            break;
+        case LINK_DISCONNECTING:
+            connect_out(0);
+            close_AX25_link(0);
+            break;
+        case LINK_CONNECTED:
+            connect_out(0);
+            break;
+        case LINK_POLLING:
+            connect_out(0);
+            fake_clock_advance_ticks(uint32_t(ticks_until(AX25_control[0].t3_expiry)));
+            poll_pass();
+            break;
+        }
+        ASSERT_EQ(AX25_control[0].state, state);
+        take_sent(0);
+        stub_link_changes.clear();
+        stub_session_text[0].clear();
+    }
+};
+
+constexpr uint8_t CMD = CMD_RESP_COMMAND;
+constexpr uint8_t RESP = CMD_RESP_RESPONSE;
+
+} // namespace
+
+TEST_F(state_table_test, EveryStateAgainstEveryFrame)
+{
+    struct row {
+        const char *name;
+        uint16_t state;          // the link's state before the frame
+        const char *from;
+        uint8_t control;
+        uint8_t cmd_resp;
+        uint16_t state_after;
+        std::vector<reply> replies;
+        uint8_t reason;          // disc_reason after a disconnect, else 0
+    } rows[] = {
+        // LINK_DISCONNECTED
+        {"idle SABM", LINK_DISCONNECTED, PEER, CONTROL_SABM, CMD, LINK_CONNECTED, {{CONTROL_UA_F, RESP, PEER}}, 0},
+        {"idle SABM from anyone", LINK_DISCONNECTED, STRANGER, CONTROL_SABM_P, CMD, LINK_CONNECTED,
+         {{CONTROL_UA_F, RESP, STRANGER}}, 0},
+        {"idle DM", LINK_DISCONNECTED, PEER, CONTROL_DM_F, CMD, LINK_DISCONNECTED, {}, 0},
+        {"idle DISC with P", LINK_DISCONNECTED, PEER, CONTROL_DISC_P, CMD, LINK_DISCONNECTED,
+         {{CONTROL_DM_F, RESP, PEER}}, 0},
+        {"idle DISC", LINK_DISCONNECTED, PEER, CONTROL_DISC, CMD, LINK_DISCONNECTED, {}, 0},
+        {"idle I", LINK_DISCONNECTED, PEER, i_control(0, 0), CMD, LINK_DISCONNECTED, {}, 0},
+        {"idle I with P", LINK_DISCONNECTED, STRANGER, i_control(0, 0, true), CMD, LINK_DISCONNECTED,
+         {{CONTROL_DM_F, RESP, STRANGER}}, 0},
+        // a set P/F bit in a response is F, not a poll
+        {"idle UA with F", LINK_DISCONNECTED, PEER, CONTROL_UA_F, RESP, LINK_DISCONNECTED, {}, 0},
+        // LINK_CONNECTING
+        {"connecting UA", LINK_CONNECTING, PEER, CONTROL_UA_F, RESP, LINK_CONNECTED, {}, 0},
+        {"connecting SABM", LINK_CONNECTING, PEER, CONTROL_SABM, CMD, LINK_CONNECTED, {{CONTROL_UA_F, RESP, PEER}}, 0},
+        {"connecting DM", LINK_CONNECTING, PEER, CONTROL_DM_F, RESP, LINK_DISCONNECTED, {}, REASON_REMOTE_BUSY},
+        {"connecting DISC", LINK_CONNECTING, PEER, CONTROL_DISC, CMD, LINK_DISCONNECTED,
+         {{CONTROL_DM_F, RESP, PEER}}, REASON_REMOTE_BUSY},
+        {"connecting RR with P", LINK_CONNECTING, PEER, s_control(FRAME_RR, 0, true), CMD, LINK_CONNECTING, {}, 0},
+        {"connecting I", LINK_CONNECTING, PEER, i_control(0, 0), CMD, LINK_CONNECTING, {}, 0},
+        // LINK_DISCONNECTING
+        {"disconnecting UA", LINK_DISCONNECTING, PEER, CONTROL_UA_F, RESP, LINK_DISCONNECTED, {}, REASON_LOCAL},
+        {"disconnecting DM", LINK_DISCONNECTING, PEER, CONTROL_DM_F, RESP, LINK_DISCONNECTED, {}, REASON_LOCAL},
+        {"disconnecting SABM", LINK_DISCONNECTING, PEER, CONTROL_SABM, CMD, LINK_DISCONNECTING,
+         {{CONTROL_DM_F, RESP, PEER}}, 0},
+        {"disconnecting DISC", LINK_DISCONNECTING, PEER, CONTROL_DISC, CMD, LINK_DISCONNECTING,
+         {{CONTROL_UA_F, RESP, PEER}}, 0},
+        {"disconnecting RR with P", LINK_DISCONNECTING, PEER, s_control(FRAME_RR, 0, true), CMD, LINK_DISCONNECTED,
+         {{CONTROL_DM_F, RESP, PEER}}, REASON_LOCAL},
+        {"disconnecting RR with F", LINK_DISCONNECTING, PEER, s_control(FRAME_RR, 0, true), RESP,
+         LINK_DISCONNECTING, {}, 0},
+        {"disconnecting I", LINK_DISCONNECTING, PEER, i_control(0, 0), CMD, LINK_DISCONNECTING, {}, 0},
+        // LINK_CONNECTED
+        {"connected SABM", LINK_CONNECTED, PEER, CONTROL_SABM, CMD, LINK_CONNECTED, {{CONTROL_UA_F, RESP, PEER}}, 0},
+        {"connected DISC", LINK_CONNECTED, PEER, CONTROL_DISC, CMD, LINK_DISCONNECTED,
+         {{CONTROL_UA_F, RESP, PEER}}, REASON_REMOTE},
+        {"connected DM", LINK_CONNECTED, PEER, CONTROL_DM_F, RESP, LINK_DISCONNECTED, {}, REASON_REMOTE},
+        {"connected UA", LINK_CONNECTED, PEER, CONTROL_UA_F, RESP, LINK_CONNECTED, {}, 0},
+        {"connected FRMR", LINK_CONNECTED, PEER, 0x87, RESP, LINK_CONNECTING, {{CONTROL_SABM, CMD, PEER}}, 0},
+        {"connected UI", LINK_CONNECTED, PEER, 0x03, CMD, LINK_CONNECTED, {}, 0},
+        {"connected RR with P", LINK_CONNECTED, PEER, s_control(FRAME_RR, 0, true), CMD, LINK_CONNECTED,
+         {{CONTROL_RR_PF, RESP, PEER}}, 0},
+        // an unnumbered frame type that no state lists
+        {"connected unknown", LINK_CONNECTED, PEER, 0xEF, CMD, LINK_CONNECTED, {}, 0},
+        // LINK_POLLING
+        {"polling SABM", LINK_POLLING, PEER, CONTROL_SABM, CMD, LINK_CONNECTED, {{CONTROL_UA_F, RESP, PEER}}, 0},
+        {"polling DISC", LINK_POLLING, PEER, CONTROL_DISC_P, CMD, LINK_DISCONNECTED,
+         {{CONTROL_UA, RESP, PEER}}, REASON_REMOTE},
+        {"polling DM", LINK_POLLING, PEER, CONTROL_DM_F, RESP, LINK_DISCONNECTED, {}, REASON_REMOTE},
+        {"polling UA", LINK_POLLING, PEER, CONTROL_UA_F, RESP, LINK_POLLING, {}, 0},
+        {"polling FRMR", LINK_POLLING, PEER, 0x97, RESP, LINK_CONNECTING, {{CONTROL_SABM, CMD, PEER}}, 0},
+        {"polling RR with F", LINK_POLLING, PEER, s_control(FRAME_RR, 0, true), RESP, LINK_CONNECTED, {}, 0},
+        {"polling RR with P", LINK_POLLING, PEER, s_control(FRAME_RR, 0, true), CMD, LINK_POLLING,
+         {{CONTROL_RR_PF, RESP, PEER}}, 0},
+        {"polling unknown", LINK_POLLING, PEER, 0xEF, CMD, LINK_POLLING, {}, 0},
+        // another station's frames on a busy session are refused
+        {"busy SABM", LINK_CONNECTED, STRANGER, CONTROL_SABM, CMD, LINK_CONNECTED, {{CONTROL_DM_F, RESP, STRANGER}}, 0},
+        {"busy I", LINK_POLLING, STRANGER, i_control(0, 0), CMD, LINK_POLLING, {{CONTROL_DM_F, RESP, STRANGER}}, 0},
+        {"busy DISC", LINK_CONNECTING, STRANGER, CONTROL_DISC, CMD, LINK_CONNECTING,
+         {{CONTROL_DM_F, RESP, STRANGER}}, 0},
+        {"busy DM", LINK_DISCONNECTING, STRANGER, CONTROL_DM_F, RESP, LINK_DISCONNECTING,
+         {{CONTROL_DM_F, RESP, STRANGER}}, 0},
+        {"busy UA", LINK_CONNECTED, STRANGER, CONTROL_UA_F, RESP, LINK_CONNECTED, {}, 0},
+        {"busy UI", LINK_CONNECTED, STRANGER, 0x03, CMD, LINK_CONNECTED, {}, 0},
+    };
+    for (const row &r : rows) {
+        enter(r.state);
+        receive(0, r.from, r.control, r.cmd_resp);
+        EXPECT_EQ(AX25_control[0].state, r.state_after) << r.name;
+        std::vector<wire_frame> sent = take_sent(0);
+        ASSERT_EQ(sent.size(), r.replies.size()) << r.name;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].control, r.replies[i].control) << r.name;
+            EXPECT_EQ(sent[i].cmd_resp, r.replies[i].cmd_resp) << r.name;
+            EXPECT_EQ(sent[i].dest(), r.replies[i].to) << r.name;
+        }
+        if (r.state_after == LINK_DISCONNECTED && r.state != LINK_DISCONNECTED) {
+            EXPECT_EQ(AX25_control[0].disc_reason, r.reason) << r.name;
+        }
+        expect_link_consistent(0, r.name);
+        fresh_links();
+    }
+}
+
+TEST_F(link_test, IncomingConnectOverDigipeaters)
+{
+    ax25_frame sabm = peer_frame(1, PEER, CONTROL_SABM, CMD_RESP_COMMAND);
+    sabm.n_digis = 2;
+    sabm.digis[0] = addr("RELAY");
+    sabm.digis[1] = addr("WIDE");
+    sabm.digis[0].ssid |= AX25_CH_BIT;
+    sabm.digis[1].ssid |= AX25_CH_BIT;
+    receive(sabm);
+    const link_control &l = AX25_control[1];
+    EXPECT_EQ(l.state, LINK_CONNECTED);
+    EXPECT_EQ(addr_text(l.frame.dest), PEER);
+    EXPECT_EQ(addr_text(l.frame.src), "VM0ABC-1") << "the address the caller used";
+    EXPECT_EQ(l.data_q.count, 9u) << "the welcome is queued";
+    EXPECT_EQ(ticks_until(l.t3_expiry), 60 * 18);
+    EXPECT_EQ(l.t1_expiry, 0u);
+    std::vector<wire_frame> sent = take_sent(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].control, CONTROL_UA_F);
+    EXPECT_EQ(sent[0].cmd_resp, CMD_RESP_RESPONSE);
+    ASSERT_EQ(sent[0].path.n_digis, 2);
+    EXPECT_EQ(addr_text(sent[0].path.digis[0]), "WIDE") << "the path reversed";
+    EXPECT_EQ(sent[0].path.digis[0].ssid & AX25_CH_BIT, 0) << "not yet repeated";
+    ASSERT_EQ(stub_link_changes.size(), 1u);
+    EXPECT_EQ(stub_link_changes[0].new_state, LINK_CONNECTED);
+    EXPECT_EQ(connect_state_changed, 1);
+}
+
+TEST_F(link_test, ConnectionAttemptOnBusySession)
+{
+    connect_out(1);
+    receive(1, STRANGER, CONTROL_SABM, CMD_RESP_COMMAND);
+    EXPECT_EQ(stub_session_text[1], "(Connection attempt from N0CALL-5)\n");
+    std::vector<wire_frame> sent = take_sent(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].dest(), STRANGER);
+    EXPECT_EQ(sent[0].control, CONTROL_DM_F);
+    EXPECT_EQ(AX25_control[1].state, LINK_CONNECTED);
+    EXPECT_EQ(addr_text(AX25_control[1].frame.dest), PEER) << "the existing link is untouched";
+    EXPECT_TRUE(stub_link_changes.empty());
+}
+
+TEST_F(link_test, ConnectRefusedWithDm)
+{
+    set_path(0, PEER);
+    open_AX25_link(0);
+    std::vector<wire_frame> sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].control, CONTROL_SABM);
+    EXPECT_EQ(sent[0].cmd_resp, CMD_RESP_COMMAND);
+    receive(0, PEER, CONTROL_DM_F, CMD_RESP_RESPONSE);
+    EXPECT_EQ(AX25_control[0].state, LINK_DISCONNECTED);
+    EXPECT_EQ(AX25_control[0].disc_reason, REASON_REMOTE_BUSY);
+    EXPECT_EQ(AX25_control[0].t1_expiry, 0u);
+}
+
+TEST_F(link_test, SabmOnEstablishedLinkKeepsTheSequenceState)
+{
+    connect_out(0);
+    cfg.max_outstanding = 2;
+    send_text(0, std::string(600, 'a'));
+    receive(0, PEER, i_control(0, 0), CMD_RESP_COMMAND, "x");
+    const link_control &l = AX25_control[0];
+    receive(0, PEER, CONTROL_SABM_P, CMD_RESP_COMMAND);
+    EXPECT_EQ(take_sent(0)[0].control, CONTROL_UA_F);
+    EXPECT_EQ(l.state, LINK_CONNECTED);
+    EXPECT_EQ(l.vs, 2);
+    EXPECT_EQ(l.vr, 1);
+    EXPECT_EQ(l.n_outstanding, 2);
+    EXPECT_EQ(l.data_q.count, 88u);
+    EXPECT_EQ(filled_slots(0), 2);
+    EXPECT_TRUE(stub_link_changes.empty());
+}
+
+TEST_F(link_test, FrameRejectReconnectsWithoutReset)
+{
+    connect_out(0);
+    send_text(0, "hello");
+    receive(0, PEER, 0x87, CMD_RESP_RESPONSE, "abc");
+    EXPECT_EQ(n_rx_frmr, 1u);
+    EXPECT_EQ(stub_session_text[0], "** Fatal -- Frame reject received.  Resetting link...\n");
+    EXPECT_EQ(AX25_control[0].state, LINK_CONNECTING);
+    EXPECT_EQ(AX25_control[0].vs, 1) << "no reset on the way to connecting";
+    std::vector<wire_frame> sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].control, CONTROL_SABM);
+    EXPECT_EQ(ticks_until(AX25_control[0].t1_expiry), 144);
+    EXPECT_EQ(AX25_control[0].t3_expiry, 0u) << "no link check while connecting";
+    receive(0, PEER, CONTROL_UA_F, CMD_RESP_RESPONSE);
+    EXPECT_EQ(AX25_control[0].vs, 0) << "the new link starts from 0";
+    EXPECT_EQ(filled_slots(0), 0);
+}
+
+TEST_F(link_test, SecondCloseEndsAtOnce)
+{
+    connect_out(0);
+    close_AX25_link(0);
+    std::vector<wire_frame> sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].control, CONTROL_DISC);
+    EXPECT_EQ(sent[0].cmd_resp, CMD_RESP_COMMAND);
+    EXPECT_EQ(AX25_control[0].state, LINK_DISCONNECTING);
+    EXPECT_EQ(ticks_until(AX25_control[0].t1_expiry), 144);
+    EXPECT_EQ(AX25_control[0].t3_expiry, 0u);
+    close_AX25_link(0);
+    EXPECT_EQ(AX25_control[0].state, LINK_DISCONNECTED);
+    EXPECT_EQ(AX25_control[0].disc_reason, REASON_LOCAL);
+    EXPECT_TRUE(take_sent(0).empty()) << "the second request does not wait for the peer";
+    EXPECT_EQ(AX25_control[0].t1_expiry, 0u);
+    close_AX25_link(0);
+    EXPECT_TRUE(stub_link_changes.size() == 2) << "nothing more on an idle link";
+}
+
+TEST_F(link_test, BothSidesCallAtOnce)
+{
+    // Session 0 and session 1 of this station call each other.
+    set_path(0, "VM0ABC-1");
+    set_path(1, MY_CALL);
+    open_AX25_link(0);
+    open_AX25_link(1);
+    std::vector<wire_frame> from0 = take_sent(0), from1 = take_sent(1);
+    for (const wire_frame &w : from0)
+        receive(record_of(w, 1));
+    for (const wire_frame &w : from1)
+        receive(record_of(w, 0));
+    EXPECT_EQ(AX25_control[0].state, LINK_CONNECTED);
+    EXPECT_EQ(AX25_control[1].state, LINK_CONNECTED);
+    from0 = take_sent(0);
+    from1 = take_sent(1);
+    ASSERT_EQ(from0.size(), 1u);
+    ASSERT_EQ(from1.size(), 1u);
+    EXPECT_EQ(from0[0].control, CONTROL_UA_F);
+    EXPECT_EQ(from1[0].control, CONTROL_UA_F);
+    receive(record_of(from0[0], 1));
+    receive(record_of(from1[0], 0));
+    EXPECT_EQ(AX25_control[0].state, LINK_CONNECTED);
+    EXPECT_EQ(AX25_control[1].state, LINK_CONNECTED);
+}
+
+TEST_F(link_test, DatagramToThisStation)
+{
+    connect_out(0);
+    ax25_frame ui = peer_frame(0, PEER, 0x03, CMD_RESP_COMMAND, "Hello\rworld");
+    ui.src = addr("N0CALL-3");
+    ui.n_digis = 2;
+    ui.digis[0] = addr("RELAY");
+    ui.digis[1] = addr("WIDE");
+    link_control before = AX25_control[0];
+    receive(ui);
+    EXPECT_EQ(stub_session_text[0], "Datagram from N0CALL-3 [via RELAY,WIDE]:\nHello\nworld");
+    EXPECT_EQ(AX25_control[0].state, before.state);
+    EXPECT_EQ(AX25_control[0].t3_expiry, before.t3_expiry);
+    EXPECT_TRUE(take_sent(0).empty());
+}
+
+TEST_F(link_test, DataRefusedWithoutLink)
+{
+    EXPECT_EQ(link_send(0, "hi\n", 3), 0);
+    EXPECT_EQ(AX25_control[0].data_q.count, 0u);
+    set_path(0, PEER);
+    open_AX25_link(0);
+    EXPECT_EQ(link_send(0, "hi\n", 3), 0) << "not while connecting";
+    connect_out(1);
+    EXPECT_EQ(link_send(1, "hi\n", 3), 1);
+    EXPECT_EQ(AX25_control[1].data_q.count, 3u);
+}

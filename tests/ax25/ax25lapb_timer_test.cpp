@@ -1,0 +1,208 @@
+// Link timers: T1 lengths, connect and disconnect retries, the idle-link
+// poll, the poll that carries a short frame, giving up.
+#include <gtest/gtest.h>
+
+#include "ax25/link_fixture.h"
+
+namespace {
+
+class timer_test : public link_test {
+protected:
+    // Advances to the link's next deadline and runs one pass; returns what was sent.
+    std::vector<wire_frame> next_expiry(int s = 0)
+    {
+        const link_control &l = AX25_control[s];
+        uint32_t t1 = l.t1_expiry, t3 = l.t3_expiry;
+        uint32_t next = !t1 ? t3 : !t3 ? t1 : (int32_t(t1 - t3) < 0 ? t1 : t3);
+        EXPECT_NE(next, 0u) << "a timer runs";
+        int64_t wait = ticks_until(next);
+        if (wait > 0)
+            fake_clock_advance_ticks(uint32_t(wait));
+        poll_pass();
+        return take_sent(s);
+    }
+};
+
+} // namespace
+
+TEST_F(timer_test, AckTimerLength)
+{
+    struct row {
+        const char *name;
+        uint16_t ack_timeout;
+        const char *path;
+        uint16_t queued_before;  // bytes already in the transmit queue
+        int64_t ticks;
+    } rows[] = {
+        // one hop of 8 s, the 17-byte SABM queued takes no whole second
+        {"direct", 8, PEER, 0, 144},
+        // 2 s for 331 queued bytes, 5 hops of 8 s
+        {"two digipeaters, bytes queued", 8, "N0CALL v A,B", 300, 36 + 720},
+        // 15 hops of an hour: beyond 16 bits
+        {"seven digipeaters, an hour", 3600, "N0CALL v A,B,C,D,E,F,G", 0, 972000},
+    };
+    for (const row &r : rows) {
+        cfg.ack_timeout = r.ack_timeout;
+        if (r.queued_before) {
+            rx_frame *f = new_frame_buffer();
+            f->n = r.queued_before;
+            ASSERT_EQ(add_to_tx_queue(0, f), 1);
+        }
+        set_path(0, r.path);
+        open_AX25_link(0);
+        EXPECT_EQ(ticks_until(AX25_control[0].t1_expiry), r.ticks) << r.name;
+        fresh_links();
+    }
+}
+
+TEST_F(timer_test, T1ExpiresOnItsTick)
+{
+    set_path(0, PEER);
+    open_AX25_link(0);
+    take_sent(0);
+    fake_clock_advance_ticks(143);
+    poll_pass();
+    EXPECT_TRUE(take_sent(0).empty());
+    fake_clock_advance_ticks(1);
+    poll_pass();
+    std::vector<wire_frame> sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].control, CONTROL_SABM_P);
+    EXPECT_EQ(sent[0].cmd_resp, CMD_RESP_COMMAND);
+    EXPECT_EQ(AX25_control[0].retries, 1);
+}
+
+TEST_F(timer_test, UnansweredConnectGivesUpAfterSeventeenSabms)
+{
+    cfg.max_retries = 16;
+    set_path(0, PEER);
+    uint32_t start = host_tick_count();
+    open_AX25_link(0);
+    std::vector<uint8_t> controls;
+    for (const wire_frame &w : take_sent(0))
+        controls.push_back(w.control);
+    while (AX25_control[0].state == LINK_CONNECTING && controls.size() < 40)
+        for (const wire_frame &w : next_expiry())
+            controls.push_back(w.control);
+    std::vector<uint8_t> expected(17, CONTROL_SABM_P);
+    expected[0] = CONTROL_SABM;
+    EXPECT_EQ(controls, expected);
+    EXPECT_EQ(host_tick_count() - start, 17u * 144u) << "17 T1 periods";
+    EXPECT_EQ(AX25_control[0].state, LINK_DISCONNECTED);
+    EXPECT_EQ(AX25_control[0].disc_reason, REASON_TIMEOUT) << "shown as (timeout)";
+    ASSERT_FALSE(stub_link_changes.empty());
+    EXPECT_EQ(stub_link_changes.back().old_state, LINK_CONNECTING);
+    EXPECT_EQ(stub_link_changes.back().new_state, LINK_DISCONNECTED);
+}
+
+TEST_F(timer_test, UnansweredDisconnectGivesUp)
+{
+    cfg.max_retries = 2;
+    connect_out(0);
+    close_AX25_link(0);
+    EXPECT_EQ(take_sent(0)[0].control, CONTROL_DISC);
+    EXPECT_EQ(next_expiry()[0].control, CONTROL_DISC_P);
+    EXPECT_EQ(next_expiry()[0].control, CONTROL_DISC_P);
+    EXPECT_TRUE(next_expiry().empty());
+    EXPECT_EQ(AX25_control[0].state, LINK_DISCONNECTED);
+    EXPECT_EQ(AX25_control[0].disc_reason, REASON_TIMEOUT);
+}
+
+TEST_F(timer_test, IdleLinkIsPolled)
+{
+    cfg.check_interval = 60;
+    connect_out(0);
+    fake_clock_advance_ticks(1079);
+    poll_pass();
+    EXPECT_TRUE(take_sent(0).empty());
+    fake_clock_advance_ticks(1);
+    poll_pass();
+    std::vector<wire_frame> sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].control, CONTROL_RR_PF);
+    EXPECT_EQ(sent[0].cmd_resp, CMD_RESP_COMMAND);
+    EXPECT_EQ(AX25_control[0].state, LINK_POLLING);
+    EXPECT_EQ(AX25_control[0].retries, 1);
+    receive(0, PEER, s_control(FRAME_RR, 0, true), CMD_RESP_RESPONSE);
+    EXPECT_EQ(AX25_control[0].state, LINK_CONNECTED);
+    EXPECT_EQ(ticks_until(AX25_control[0].t3_expiry), 1080);
+    EXPECT_EQ(AX25_control[0].t1_expiry, 0u);
+    EXPECT_TRUE(stub_link_changes.size() == 2) << "3 -> 4 -> 3";
+}
+
+TEST_F(timer_test, PollCarriesAShortFrame)
+{
+    struct row {
+        const char *name;
+        uint16_t threshold;
+        size_t frame_len;
+        bool carries_data;
+    } rows[] = {
+        {"10 bytes under 20", 20, 10, true},
+        {"20 bytes under 20", 20, 20, false},
+        {"never with 0", 0, 1, false},
+        {"always with 257", 257, 256, true},
+    };
+    for (const row &r : rows) {
+        cfg.poll_data_threshold = r.threshold;
+        connect_out(0);
+        send_text(0, std::string(r.frame_len, 'd'));
+        receive(0, PEER, i_control(0, 0), CMD_RESP_COMMAND, "x");  // V(R) 1
+        poll_pass();
+        take_sent(0);
+        std::vector<wire_frame> sent = next_expiry();
+        ASSERT_EQ(sent.size(), 1u) << r.name;
+        const wire_frame &w = sent[0];
+        EXPECT_EQ(w.cmd_resp, CMD_RESP_COMMAND) << r.name;
+        EXPECT_TRUE(w.pf()) << r.name;
+        EXPECT_EQ(w.nr(), 1) << r.name;
+        if (r.carries_data) {
+            EXPECT_EQ(w.type(), FRAME_I) << r.name;
+            EXPECT_EQ(w.ns(), 0) << r.name;
+            EXPECT_EQ(w.info.size(), r.frame_len) << r.name;
+        } else {
+            EXPECT_EQ(w.type(), FRAME_RR) << r.name;
+        }
+        EXPECT_EQ(AX25_control[0].state, LINK_POLLING) << r.name;
+        fresh_links();
+    }
+}
+
+TEST_F(timer_test, PollingGivesUpAfterMaxRetries)
+{
+    cfg.max_retries = 1;
+    connect_out(0);
+    EXPECT_EQ(next_expiry()[0].control, CONTROL_RR_PF);
+    std::vector<wire_frame> sent = next_expiry();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].control, CONTROL_DM_F);
+    EXPECT_EQ(sent[0].cmd_resp, CMD_RESP_RESPONSE);
+    EXPECT_EQ(AX25_control[0].state, LINK_DISCONNECTED);
+    EXPECT_EQ(AX25_control[0].disc_reason, REASON_TIMEOUT);
+}
+
+TEST_F(timer_test, UnacknowledgedFramesArePolledAndProgressClearsRetries)
+{
+    cfg.max_retries = 3;
+    connect_out(0);
+    send_text(0, std::string(100, 'a'));
+    EXPECT_EQ(next_expiry()[0].control, CONTROL_RR_PF);
+    EXPECT_EQ(next_expiry()[0].control, CONTROL_RR_PF);
+    EXPECT_EQ(AX25_control[0].retries, 2);
+    receive(0, PEER, s_control(FRAME_RR, 1), CMD_RESP_RESPONSE);
+    EXPECT_EQ(AX25_control[0].retries, 0) << "an acknowledgement that releases a frame";
+    EXPECT_EQ(AX25_control[0].state, LINK_POLLING) << "only a final response ends the poll";
+}
+
+TEST_F(timer_test, TimersStopAtEveryReset)
+{
+    connect_out(0);
+    send_text(0, "abc");
+    EXPECT_NE(AX25_control[0].t1_expiry, 0u);
+    receive(0, PEER, CONTROL_DM_F, CMD_RESP_RESPONSE);
+    EXPECT_EQ(AX25_control[0].t1_expiry, 0u);
+    EXPECT_EQ(AX25_control[0].t3_expiry, 0u);
+    fake_clock_advance_ticks(100000);
+    poll_pass();
+    EXPECT_TRUE(take_sent(0).empty());
+}

@@ -1,0 +1,312 @@
+// Information transfer: cutting data into I frames within the window,
+// acknowledgement, reject and rewind, the busy peer, delivery, and N(R)
+// values that acknowledge frames never sent.
+#include <gtest/gtest.h>
+
+#include "ax25/link_fixture.h"
+
+namespace {
+
+constexpr uint8_t CMD = CMD_RESP_COMMAND;
+constexpr uint8_t RESP = CMD_RESP_RESPONSE;
+
+// Data that shows its own order: every byte differs from its neighbours.
+std::string numbered_text(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += char('A' + i % 23);
+    return s;
+}
+
+} // namespace
+
+TEST_F(link_test, ThousandBytesBecomeFourFramesInOnePass)
+{
+    connect_out(0);
+    std::string data = numbered_text(1000);
+    std::vector<wire_frame> sent = send_text(0, data);
+    ASSERT_EQ(sent.size(), 4u);
+    const size_t sizes[] = {256, 256, 256, 232};
+    std::string joined;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(sent[i].type(), FRAME_I);
+        EXPECT_EQ(sent[i].ns(), i);
+        EXPECT_EQ(sent[i].nr(), 0);
+        EXPECT_FALSE(sent[i].pf());
+        EXPECT_EQ(sent[i].cmd_resp, CMD);
+        EXPECT_EQ(sent[i].pid, 0xF0);
+        EXPECT_EQ(sent[i].info.size(), sizes[i]);
+        joined += sent[i].info;
+    }
+    EXPECT_EQ(joined, data) << "cut by size only, order kept";
+    const link_control &l = AX25_control[0];
+    EXPECT_EQ(l.vs, 4);
+    EXPECT_EQ(l.n_outstanding, 4);
+    EXPECT_EQ(l.n_slots_used, 4);
+    EXPECT_NE(l.t1_expiry, 0u) << "T1 starts with the first frame";
+    EXPECT_EQ(l.t3_expiry, 0u);
+    EXPECT_EQ(AX25_queue_full(0), 0);
+}
+
+TEST_F(link_test, WindowOfTwo)
+{
+    cfg.max_outstanding = 2;
+    connect_out(0);
+    std::vector<wire_frame> sent = send_text(0, numbered_text(1000));
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(AX25_queue_full(0), 1);
+    EXPECT_EQ(AX25_control[0].data_q.count, 488u);
+    poll_pass();
+    EXPECT_TRUE(take_sent(0).empty()) << "the window is full";
+    receive(0, PEER, s_control(FRAME_RR, 1), RESP);
+    poll_pass();
+    sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 1u) << "one slot freed, one frame built";
+    EXPECT_EQ(sent[0].ns(), 2);
+    EXPECT_EQ(AX25_queue_full(0), 1);
+}
+
+TEST_F(link_test, ReceiveReadyReleasesFrames)
+{
+    connect_out(0);
+    send_text(0, numbered_text(1000));
+    fake_clock_advance_ticks(10);
+    receive(0, PEER, s_control(FRAME_RR, 2), RESP);
+    const link_control &l = AX25_control[0];
+    EXPECT_EQ(l.n_outstanding, 2);
+    EXPECT_EQ(l.n_slots_used, 2);
+    EXPECT_EQ(frame_slots[0][0], nullptr);
+    EXPECT_EQ(frame_slots[0][1], nullptr);
+    EXPECT_EQ(ticks_until(l.t1_expiry), 144) << "T1 restarted";
+    receive(0, PEER, s_control(FRAME_RR, 4), RESP);
+    EXPECT_EQ(l.n_outstanding, 0);
+    EXPECT_EQ(filled_slots(0), 0);
+    EXPECT_EQ(l.t1_expiry, 0u);
+    EXPECT_EQ(ticks_until(l.t3_expiry), 1080);
+    EXPECT_TRUE(take_sent(0).empty());
+}
+
+TEST_F(link_test, RejectRewindsAndResendsWithTheCurrentNr)
+{
+    connect_out(0);
+    send_text(0, numbered_text(1000));
+    receive(0, PEER, i_control(0, 0), CMD, "x");  // V(R) becomes 1
+    receive(0, PEER, s_control(FRAME_REJ, 1), RESP);
+    EXPECT_EQ(n_rx_rejects, 1u);
+    const link_control &l = AX25_control[0];
+    EXPECT_EQ(l.vs, 1);
+    EXPECT_EQ(l.n_outstanding, 0);
+    EXPECT_EQ(frame_slots[0][0], nullptr) << "frame 0 acknowledged";
+    EXPECT_EQ(l.t1_expiry, 0u);
+    EXPECT_NE(l.t3_expiry, 0u);
+    poll_pass();
+    std::vector<wire_frame> sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 3u) << "the I frames carry the acknowledgement: no RR";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sent[i].ns(), i + 1);
+        EXPECT_EQ(sent[i].nr(), 1);
+    }
+    EXPECT_EQ(l.vs, 4);
+    EXPECT_EQ(l.n_outstanding, 3);
+}
+
+TEST_F(link_test, ReceivedIFramesAndTheirAcknowledgement)
+{
+    struct row {
+        const char *name;
+        int ns;
+        bool poll;
+        bool data_queued;                 // our own data waits to go in the same pass
+        uint8_t at_once;                  // control sent at once, 0 for none
+        uint8_t next_pass;                // supervisory control of the next pass, 0 for none
+        const char *shown;
+    } rows[] = {
+        // in sequence with P: RR with F at once, nothing later
+        {"in sequence polled", 0, true, false, s_control(FRAME_RR, 1, true), 0, "Hello\n"},
+        // in sequence: the RR waits for the next pass
+        {"in sequence", 0, false, false, 0, s_control(FRAME_RR, 1), "Hello\n"},
+        // an I frame of ours carries the acknowledgement instead
+        {"in sequence, data to send", 0, false, true, 0, 0, "Hello\n"},
+        // out of sequence: one REJ next pass, nothing shown
+        {"out of sequence", 1, false, false, 0, s_control(FRAME_REJ, 0), ""},
+        {"out of sequence polled", 1, true, false, s_control(FRAME_REJ, 0, true), 0, ""},
+        {"out of sequence, data to send", 1, false, true, 0, 0, ""},
+    };
+    for (const row &r : rows) {
+        connect_out(0);
+        receive(0, PEER, i_control(0, r.ns, r.poll), CMD, "Hello\r");
+        std::vector<wire_frame> sent = take_sent(0);
+        ASSERT_EQ(sent.size(), r.at_once ? 1u : 0u) << r.name;
+        if (r.at_once) {
+            EXPECT_EQ(sent[0].control, r.at_once) << r.name;
+            EXPECT_EQ(sent[0].cmd_resp, RESP) << r.name;
+        }
+        if (r.data_queued)
+            link_send(0, "reply", 5);
+        poll_pass();
+        sent = take_sent(0);
+        size_t expected = (r.next_pass ? 1u : 0u) + (r.data_queued ? 1u : 0u);
+        ASSERT_EQ(sent.size(), expected) << r.name;
+        if (r.next_pass) {
+            EXPECT_EQ(sent[0].control, r.next_pass) << r.name;
+            EXPECT_EQ(sent[0].cmd_resp, RESP) << r.name;
+        }
+        if (r.data_queued) {
+            EXPECT_EQ(sent[0].nr(), r.ns == 0 ? 1 : 0) << r.name;
+        }
+        poll_pass();
+        EXPECT_TRUE(take_sent(0).empty()) << r.name << ": acknowledged once";
+        EXPECT_EQ(stub_session_text[0], r.shown) << r.name;
+        fresh_links();
+    }
+}
+
+TEST_F(link_test, RemoteBusyHoldsNewFrames)
+{
+    cfg.max_outstanding = 7;
+    connect_out(0);
+    send_text(0, numbered_text(300));  // frames 0 and 1
+    receive(0, PEER, s_control(FRAME_RNR, 0), RESP);
+    EXPECT_EQ(AX25_control[0].remote_busy, 1);
+    link_send(0, "more", 4);
+    poll_pass();
+    EXPECT_TRUE(take_sent(0).empty()) << "nothing new while the peer is busy";
+    EXPECT_EQ(AX25_control[0].n_outstanding, 2) << "frames already sent stay unacknowledged";
+    EXPECT_EQ(AX25_control[0].n_slots_used, 3);
+    receive(0, PEER, s_control(FRAME_RR, 2), RESP);
+    poll_pass();
+    std::vector<wire_frame> sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ns(), 2);
+    EXPECT_EQ(sent[0].info, "more");
+}
+
+TEST_F(link_test, FinalResponseInPolling)
+{
+    struct row {
+        const char *name;
+        uint8_t type;
+        int nr;
+        uint16_t state_after;
+        int vs_after;
+        bool t1_running, t3_running;
+    } rows[] = {
+        // everything acknowledged: back to connected, sequence state untouched
+        {"RR all", FRAME_RR, 2, LINK_CONNECTED, 2, false, true},
+        // frame 1 still unacknowledged: rewind and keep polling
+        {"RR some", FRAME_RR, 1, LINK_POLLING, 1, false, false},
+        {"REJ some", FRAME_REJ, 1, LINK_POLLING, 1, false, false},
+        {"REJ all", FRAME_REJ, 2, LINK_CONNECTED, 2, false, true},
+        // busy peer with frames unacknowledged: rewind, and T1 polls it again
+        {"RNR some", FRAME_RNR, 1, LINK_POLLING, 1, true, false},
+    };
+    for (const row &r : rows) {
+        connect_out(0);
+        send_text(0, numbered_text(300));                 // frames 0 and 1, 256 and 44 bytes
+        receive(0, PEER, i_control(0, 0), CMD, "x");       // V(R) 1
+        fake_clock_advance_ticks(uint32_t(ticks_until(AX25_control[0].t1_expiry)));
+        poll_pass();
+        ASSERT_EQ(AX25_control[0].state, LINK_POLLING) << r.name;
+        take_sent(0);
+        receive(0, PEER, s_control(r.type, r.nr, true), RESP);
+        const link_control &l = AX25_control[0];
+        EXPECT_EQ(l.state, r.state_after) << r.name;
+        EXPECT_EQ(l.vs, r.vs_after) << r.name;
+        EXPECT_EQ(l.vr, 1) << r.name;
+        EXPECT_EQ(l.t1_expiry != 0, r.t1_running) << r.name;
+        EXPECT_EQ(l.t3_expiry != 0, r.t3_running) << r.name;
+        expect_link_consistent(0, r.name);
+        if (r.type != FRAME_RNR && r.state_after == LINK_POLLING) {
+            poll_pass();
+            std::vector<wire_frame> sent = take_sent(0);
+            ASSERT_EQ(sent.size(), 1u) << r.name;
+            EXPECT_EQ(sent[0].ns(), 1) << r.name << ": the unacknowledged frame again";
+        }
+        fresh_links();
+    }
+}
+
+TEST_F(link_test, NrBeyondWhatWasSentIsIgnored)
+{
+    struct row {
+        const char *name;
+        uint8_t control;
+        uint8_t cmd_resp;
+        bool valid;
+    } rows[] = {
+        // frames 0 and 1 outstanding, V(S) = 2: valid N(R) are 0, 1, 2
+        {"RR 0", s_control(FRAME_RR, 0), RESP, true},
+        {"RR 2", s_control(FRAME_RR, 2), RESP, true},
+        {"RR 3", s_control(FRAME_RR, 3), RESP, false},
+        {"RR 7", s_control(FRAME_RR, 7), RESP, false},
+        {"REJ 5", s_control(FRAME_REJ, 5), RESP, false},
+        {"RNR 4", s_control(FRAME_RNR, 4), RESP, false},
+        // polls with a bad N(R) get no answer either
+        {"RR 6 polled", s_control(FRAME_RR, 6, true), CMD, false},
+        // the information of such a frame is not taken
+        {"I 4 polled", i_control(4, 0, true), CMD, false},
+        {"I 2 polled", i_control(2, 0, true), CMD, true},
+    };
+    for (const row &r : rows) {
+        connect_out(0);
+        send_text(0, numbered_text(300));
+        receive(0, PEER, r.control, r.cmd_resp, frame_type(r.control) == FRAME_I ? "data" : "");
+        const link_control &l = AX25_control[0];
+        expect_link_consistent(0, r.name);
+        if (r.valid) {
+            EXPECT_LE(l.n_outstanding, 2) << r.name;
+        } else {
+            EXPECT_EQ(l.n_outstanding, 2) << r.name;
+            EXPECT_EQ(l.vs, 2) << r.name;
+            EXPECT_EQ(l.vr, 0) << r.name;
+            EXPECT_EQ(l.remote_busy, 0) << r.name;
+            EXPECT_EQ(filled_slots(0), 2) << r.name;
+            EXPECT_TRUE(take_sent(0).empty()) << r.name;
+            EXPECT_EQ(stub_session_text[0], "") << r.name;
+        }
+        fresh_links();
+    }
+}
+
+TEST_F(link_test, SequenceNumbersWrap)
+{
+    connect_out(0);
+    // Eleven frames, acknowledged as they go: N(S) runs 0..7, 0..2.
+    std::string sent_ns;
+    for (int i = 0; i < 11; ++i) {
+        std::vector<wire_frame> sent = send_text(0, "x");
+        ASSERT_EQ(sent.size(), 1u);
+        sent_ns += char('0' + sent[0].ns());
+        receive(0, PEER, s_control(FRAME_RR, (i + 1) & 7), RESP);
+        ASSERT_EQ(AX25_control[0].n_outstanding, 0) << i;
+    }
+    EXPECT_EQ(sent_ns, "01234567012");
+    // Across the wrap: frames 3..7 and 0 outstanding, RR 1 releases all.
+    cfg.max_outstanding = 7;
+    std::vector<wire_frame> sent = send_text(0, numbered_text(256 * 6));
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[5].ns(), 0);
+    receive(0, PEER, s_control(FRAME_RR, 2), RESP);
+    EXPECT_EQ(AX25_control[0].n_outstanding, 6) << "N(R) 2 lies beyond V(S) 1: ignored";
+    receive(0, PEER, s_control(FRAME_RR, 7), RESP);
+    EXPECT_EQ(AX25_control[0].n_outstanding, 2);
+    receive(0, PEER, s_control(FRAME_RR, 1), RESP);
+    EXPECT_EQ(AX25_control[0].n_outstanding, 0);
+    expect_link_consistent(0, "after the wrap");
+}
+
+TEST_F(link_test, DeliveryKeepsTheRecordAndShowsLineFeeds)
+{
+    connect_out(0);
+    ax25_frame f = peer_frame(0, PEER, i_control(0, 0), CMD, "one\rtwo\r");
+    process_incoming_AX25(&f);
+    EXPECT_EQ(stub_session_text[0], "one\ntwo\n");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(f.info), f.info_len), "one\rtwo\r")
+        << "the caller's record is turned back";
+    // A remote command line goes to the interpreter; it is shown too.
+    receive(0, PEER, i_control(0, 1), CMD, "\\\\HELP\r");
+    EXPECT_EQ(stub_session_text[0], "one\ntwo\n\\\\HELP\n");
+    receive(0, PEER, i_control(0, 2), CMD, "\\\\" + std::string(254, 'x'));
+    EXPECT_EQ(AX25_control[0].vr, 3) << "a long command line is taken whole";
+}
