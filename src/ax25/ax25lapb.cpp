@@ -27,7 +27,6 @@
 
 link_control AX25_control[N_LINKS];
 ax25_frame *frame_slots[N_LINKS][N_FRAME_SLOTS];
-uint16_t connect_state_changed = 0;
 uint32_t n_rx_rejects = 0;
 uint32_t n_rx_frmr = 0;
 

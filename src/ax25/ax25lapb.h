@@ -69,7 +69,6 @@ constexpr uint8_t CONTROL_RR_PF = 0x11;    // answer to a poll, or a poll
 constexpr uint8_t CONTROL_REJ_F = 0x19;    // reject answering a poll
 
 // Settings in seconds become link and beacon ticks by this factor.
-constexpr uint32_t TICKS_PER_SECOND = 18;
 
 // expire_AX25 kinds: the acknowledgement timer and the link check timer.
 constexpr int T1_TIMER = 1;
@@ -99,7 +98,8 @@ struct link_control {
 extern link_control AX25_control[N_LINKS];
 // Built I frames of each link by send sequence number; nullptr = empty.
 extern ax25_frame *frame_slots[N_LINKS][N_FRAME_SLOTS];
-// Set by every link state change; the display-session choice clears it.
+// Set by every link state change (defined with the display-session
+// choice, which clears it).
 extern uint16_t connect_state_changed;
 // REJ and FRMR frames received from peers since start.
 extern uint32_t n_rx_rejects;

@@ -15,6 +15,9 @@ constexpr uint64_t PIT_COUNTS_PER_SECOND = 2386364;
 // Input clock of the interval timer; one tick is 65 536 input clocks.
 constexpr uint64_t PIT_INPUT_HZ = 1193182;
 
+// Settings in seconds become tick counts by this factor (18.2 ticks a second).
+constexpr uint32_t TICKS_PER_SECOND = 18;
+
 // Monotonic nanoseconds: CLOCK_MONOTONIC, or the fake clock when enabled.
 uint64_t host_monotonic_ns();
 

@@ -8,12 +8,11 @@
 #include "config/cfg_file.h"
 #include "core/velmorix.h"
 #include "platform/memory.h"
+#include "core/mainloop.h"
 #include "ui/user_int.h"
 #include "util/vm_assert.h"
 #include "windows/dos_wind.h"
 
-// The poll pass of the main loop: the radio side runs on while files are written.
-void process_rx_tx_io();
 
 line_record *sb_head[N_SCROLLBACK_SESSIONS] = {};
 line_record *sb_tail[N_SCROLLBACK_SESSIONS] = {};

@@ -1,5 +1,6 @@
 // Session user interface: display preparation and restoration, session
 // text, status lines and notices.
+#include "core/mainloop.h"
 #include "ui/user_int.h"
 
 #include <cstdarg>
@@ -24,8 +25,6 @@
 #include "util/vm_assert.h"
 #include "windows/dos_wind.h"
 
-// The poll pass of the main loop: the radio side runs on while a notice waits.
-void process_rx_tx_io();
 
 uint16_t max_line_len = 0;
 uint8_t saved_dos_attr = 0x07;
@@ -70,7 +69,6 @@ constexpr size_t WPRINTF_BUFFER = 512;
 constexpr size_t CHUNK_BUFFER = 2 * MAX_SCREEN_LINE + TAB_STOP + 2;
 // Seconds a notice stays on the input line.
 constexpr int NOTICE_SECONDS = 3;
-constexpr uint32_t TICKS_PER_SECOND = 18;
 
 std::FILE *connection_log = nullptr;
 

@@ -1,0 +1,340 @@
+// The main loop and the poll pass.
+#include "core/mainloop.h"
+
+#include <random>
+
+#include "ax25/ax25lapb.h"
+#include "ax25/ax25util.h"
+#include "config/cfg_file.h"
+#include "core/keybd.h"
+#include "core/sound.h"
+#include "core/velmorix.h"
+#include "phys/phys_rx.h"
+#include "phys/phys_tx.h"
+#include "phys/timer.h"
+#include "platform/clock.h"
+#include "platform/modem.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
+#include "phys/tx_queue.h"
+#include "ui/scrollbk.h"
+#include "ui/user_int.h"
+#include "windows/dos_wind.h"
+
+uint32_t tx_holdoff_until = 0;
+
+namespace {
+
+bool pass_running = false;
+
+// The line typed for the keyboard session: at most max_line_len - 2
+// characters, room for the line feed of Enter and a NUL.
+char line_buffer[134];
+uint16_t line_len = 0;
+bool prompt_mark = false;
+bool exit_confirmed = false;
+
+// The blinking lower-half block at the input window's output position.
+constexpr uint8_t MARK_CHAR = 0xDC;
+constexpr uint8_t BLINK = 0x80;
+constexpr uint8_t KEYBOARD_MARK = 0xF9;
+
+// The persistence draws: one fixed sequence per run, as the PC's unseeded
+// generator gave.
+std::minstd_rand persistence_rng;
+
+// True when the tick count has passed `deadline` (signed difference).
+bool ticks_passed(uint32_t now, uint32_t deadline)
+{
+    return int32_t(now - deadline) > 0;
+}
+
+int keyboard_session_connected()
+{
+    return input_session >= 0 && connected(input_session);
+}
+
+void erase_line()
+{
+    erase_doswindow(input_wnd);
+    line_len = 0;
+}
+
+void draw_mark()
+{
+    uint8_t attr = get_doswindow_attr(input_wnd);
+    set_doswindow_attr(input_wnd, uint8_t(attr | BLINK));
+    const char mark[2] = {char(MARK_CHAR), '\0'};
+    doswindow_puts(input_wnd, mark);
+    set_doswindow_attr(input_wnd, attr);
+}
+
+// Sends characters 0 .. n-1 of the line for the keyboard session.
+void send_line_part(uint16_t n)
+{
+    char text[sizeof line_buffer];
+    for (uint16_t i = 0; i < n; ++i)
+        text[i] = line_buffer[i];
+    text[n] = '\0';
+    wputs(input_session, COLOR_TX_INFO, text);
+    link_send(input_session, reinterpret_cast<const uint8_t *>(line_buffer), n);
+}
+
+void key_enter()
+{
+    line_buffer[line_len++] = '\n';
+    insure_at_col1(input_session);
+    send_line_part(line_len);
+    erase_line();
+}
+
+void key_backspace()
+{
+    if (line_len == 0)
+        return;
+    --line_len;
+    uint16_t x = 0, y = 0;
+    get_doswindow_xy(input_wnd, &x, &y);
+    if (x > 1) {
+        set_doswindow_xy(input_wnd, uint16_t(x - 1), y);
+        doswindow_puts(input_wnd, " ");
+        set_doswindow_xy(input_wnd, uint16_t(x - 1), y);
+    }
+}
+
+// Autowrap at a space: the line up to its last blank goes out, the rest stays.
+void autowrap_at_space()
+{
+    uint16_t column = cfg.autowrap_column;
+    if (column == 0 || line_len <= column)
+        return;
+    int j = line_len - 1;
+    while (j >= 1 && line_buffer[j] != ' ')
+        --j;
+    if (j < 1)
+        return;
+    line_buffer[j] = '\n';
+    send_line_part(uint16_t(j + 1));
+    uint16_t rest = uint16_t(line_len - (j + 1));
+    for (uint16_t i = 0; i < rest; ++i)
+        line_buffer[i] = line_buffer[j + 1 + i];
+    line_len = rest;
+    erase_doswindow(input_wnd);
+    if (rest) {
+        line_buffer[rest] = '\0';
+        doswindow_puts(input_wnd, line_buffer);
+    }
+}
+
+void key_ordinary(uint16_t k)
+{
+    uint8_t c = uint8_t(k & 0xFF);
+    switch (c) {
+    case KEY_ENTER:
+        key_enter();
+        return;
+    case KEY_BS:
+        key_backspace();
+        return;
+    case KEY_ESC:
+        erase_line();
+        return;
+    case ' ':
+        autowrap_at_space();
+        break;
+    default:
+        break;
+    }
+    if (line_len < max_line_len - 2) {
+        line_buffer[line_len++] = char(c);
+        doswindow_printf(input_wnd, "%c", c);
+    }
+}
+
+void key_f10()
+{
+    erase_line();
+    next_keyboard_session();
+    prompt_mark = keyboard_session_connected();
+}
+
+void play_macro(int k)
+{
+    uint16_t codes[MACRO_KEYS + 1];
+    for (int i = 0; i < MACRO_KEYS; ++i)
+        codes[i] = cfg.function_keys[k][i];
+    codes[MACRO_KEYS] = 0;
+    add_keystrokes(codes);
+}
+
+void dispatch(uint16_t k)
+{
+    if ((k & 0xFF00) == 0) {
+        key_ordinary(k);
+        return;
+    }
+    switch (k) {
+    case KEY_ALT_B:
+        beacon_if_needed(1);
+        break;
+    case KEY_F1:
+    case KEY_F2:
+    case KEY_F3:
+    case KEY_F4:
+    case KEY_F5:
+    case KEY_F6:
+    case KEY_F7:
+    case KEY_F8:
+        play_macro((k >> 8) - 0x3B);
+        break;
+    case KEY_F10:
+        key_f10();
+        break;
+    case KEY_UP:
+        scrollback_key_move(input_session, -1);
+        break;
+    case KEY_DOWN:
+        scrollback_key_move(input_session, 1);
+        break;
+    case KEY_PGUP:
+        scrollback_key_move(input_session, 1 - int(output_wnd_lines));
+        break;
+    case KEY_PGDN:
+        scrollback_key_move(input_session, int(output_wnd_lines) - 1);
+        break;
+    case KEY_HOME:
+        scrollback_key_move(input_session, -32767);
+        break;
+    case KEY_END:
+        scrollback_key_move(input_session, 32767);
+        break;
+    default:
+        // Extended keys without a binding are dropped: the line holds only characters.
+        break;
+    }
+}
+
+} // namespace
+
+int persistence_draw()
+{
+    return int(persistence_rng() % 32768u);
+}
+
+uint16_t connected_sessions()
+{
+    uint16_t set = 0;
+    for (int s = 0; s < cfg_n_sessions(); ++s)
+        if (connected(s))
+            set = uint16_t(set | (1u << s));
+    return set;
+}
+
+void next_keyboard_session()
+{
+    if (input_session >= 0) {
+        set_doswindow_xy(status_wnd[input_session], 1, 1);
+        doswindow_puts(status_wnd[input_session], "          ");
+    }
+    input_session = (input_session < 0 || input_session + 1 >= cfg_n_sessions()) ? 0 : input_session + 1;
+    int s = input_session;
+    uint8_t color = cfg.session_colors[s][COLOR_INPUT_LINE];
+    uint16_t wnd = status_wnd[s];
+    uint8_t attr = get_doswindow_attr(wnd);
+    set_doswindow_xy(wnd, 1, 1);
+    const char mark[2] = {char(KEYBOARD_MARK), '\0'};
+    set_doswindow_attr(wnd, uint8_t(color | BLINK));
+    doswindow_puts(wnd, mark);
+    set_doswindow_attr(wnd, color);
+    doswindow_puts(wnd, "Keyboard");
+    set_doswindow_attr(wnd, uint8_t(color | BLINK));
+    doswindow_puts(wnd, mark);
+    set_doswindow_attr(wnd, attr);
+    set_doswindow_attr(input_wnd, color);
+    erase_doswindow(input_wnd);
+}
+
+void process_rx_tx_io()
+{
+    if (program_start_time == 0 || pass_running)
+        return;
+    pass_running = true;
+    bool busy = false;
+    while (receive_carrier_present()) {
+        busy = true;
+        show_tx_rx_state(0, 0, 1);
+        if (rx_level1() == 0) {
+            tx_holdoff_until = 0;
+            break;
+        }
+        process_rx();
+        tx_holdoff_until = 0;
+    }
+    flush_AX25();
+    expire_AX25(1);
+    expire_AX25(3);
+    end_timed_tone_if_due();
+    beacon_if_needed(0);
+    uint32_t now = host_tick_count();
+    if (tx_holdoff_until == 0 || ticks_passed(now, tx_holdoff_until)) {
+        if (persistence_draw() < PERSISTENCE_THRESHOLD) {
+            tx_holdoff_until = 0;
+            for (int s = 0; s < cfg_n_sessions(); ++s)
+                if (bytes_in_tx_queue(s))
+                    busy = true;
+            transmit_tx_queue_contents();
+        } else {
+            tx_holdoff_until = now + PERSISTENCE_WAIT_TICKS;
+        }
+    }
+    pass_running = false;
+    host_check_stop();
+    if (!busy) {
+        terminal_refresh(false);
+        host_modem_idle_wait(1);
+    }
+}
+
+void main_loop(const char *)
+{
+    next_keyboard_session();
+    prompt_mark = true;
+    line_len = 0;
+    exit_confirmed = false;
+    while (!exit_confirmed) {
+        uint16_t snapshot = connected_sessions();
+        while (!key_pressed() && connected_sessions() == snapshot)
+            process_rx_tx_io();
+        uint16_t now_set = connected_sessions();
+        if (!keyboard_session_connected()) {
+            erase_line();
+            prompt_mark = false;
+        } else if (((snapshot ^ now_set) >> input_session) & 1) {
+            prompt_mark = true;
+        }
+        if (prompt_mark) {
+            draw_mark();
+            prompt_mark = false;
+        }
+        uint16_t k;
+        while (!exit_confirmed && (k = accept_key()) != 0) {
+            if (scrollback[input_session] && k == KEY_ENTER) {
+                end_scrollback(input_session);
+                scrollback[input_session] = 0;
+            }
+            if (!keyboard_session_connected() && (k & 0xFF00) == 0)
+                continue;
+            if (k & 0xFF00) {
+                line_buffer[line_len] = '\0';
+            } else {
+                doswindow_puts(input_wnd, "\b \b");
+                prompt_mark = true;
+            }
+            dispatch(k);
+            if (prompt_mark) {
+                draw_mark();
+                prompt_mark = false;
+            }
+        }
+    }
+}

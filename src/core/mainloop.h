@@ -1,0 +1,35 @@
+// The main loop and the poll pass.
+//
+// One thread of control runs everything. `process_rx_tx_io` is the
+// scheduler: every wait for the operator calls it over and over, and one
+// pass receives while the carrier is on, builds and sends what the links
+// have, runs the timers, ends a timed tone, sends a due beacon and makes the
+// channel-access draw. `main_loop` is the operator's side: it waits for keys
+// while polling, edits the line typed for the keyboard session and
+// dispatches the command keys.
+#pragma once
+#include <cstdint>
+
+// One poll pass; does nothing before start-up has finished or when entered
+// again from inside itself.
+void process_rx_tx_io();
+
+// Runs until the operator has confirmed the exit.
+void main_loop(const char *config_path);
+
+// Bit s set when session s (below n_sessions) is connected.
+uint16_t connected_sessions();
+
+// Moves the keyboard to the next session.
+void next_keyboard_session();
+
+// Tick count until which no transmission is attempted (0: none).
+extern uint32_t tx_holdoff_until;
+
+// Channel access: an attempt succeeds when a draw over 0 .. 32 767 is below this.
+constexpr int PERSISTENCE_THRESHOLD = 12000;
+// Ticks a failed attempt waits before the next draw.
+constexpr uint32_t PERSISTENCE_WAIT_TICKS = 2;
+
+// One persistence draw, uniform over 0 .. 32 767 (a fixed sequence per run).
+int persistence_draw();
