@@ -1,0 +1,19 @@
+// The modem backend the host settings choose, behind the port space.
+//
+// `modem = sim` joins the simulated channel `channel`; `modem = ports`
+// opens the devices named for the PC ports. Start-up opens the modem once;
+// the exit paths (normal end, SIGTERM, SIGHUP) close it, which releases the
+// channel slot. Between frames the poll idles in host_modem_idle_wait.
+#pragma once
+#include <string>
+
+// Opens and installs the backend. 0 with `error` set when it cannot.
+int host_open_modem(std::string &error);
+// Uninstalls and closes the backend; safe to call more than once.
+void host_close_modem();
+// What start-up should tell the operator about the modem (configured ports
+// without a device), or an empty text.
+std::string host_modem_notice();
+// Sleeps up to max_ms (the poll passes 1) when nothing is to be done; the
+// simulated channel returns as soon as another station keys.
+void host_modem_idle_wait(int max_ms);
