@@ -24,7 +24,7 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake g++ make libncurses-dev)
-TEST_PACKAGES=(libgtest-dev tmux)
+TEST_PACKAGES=(libgtest-dev tmux direwolf)
 
 jobs() {
     local n

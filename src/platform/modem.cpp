@@ -1,15 +1,67 @@
-// The modem backend: until the channel backends are in, no backend (every
-// modem port reads 0xFF) and a plain sleep between frames.
+// Choosing, opening and closing the modem backend.
 #include "platform/modem.h"
 
-#include <time.h>
+#include <ctime>
 
-int host_open_modem(std::string &) { return 1; }
-void host_close_modem() {}
-std::string host_modem_notice() { return ""; }
+#include "platform/host.h"
+#include "platform/hw_ports.h"
+#include "platform/ports.h"
+#include "platform/sim_channel.h"
+
+namespace {
+
+enum class modem_kind { NONE, SIM, PORTS };
+modem_kind opened = modem_kind::NONE;
+
+} // namespace
+
+int host_open_modem(std::string &error)
+{
+    host_close_modem();
+    if (host.modem == "ports") {
+        if (!hw_ports_open(&hw_system_devices, error))
+            return 0;
+        set_port_backend(hw_ports_backend());
+        opened = modem_kind::PORTS;
+        return 1;
+    }
+    if (!sim_channel_open(host.channel, error))
+        return 0;
+    set_port_backend(sim_channel_backend());
+    opened = modem_kind::SIM;
+    return 1;
+}
+
+void host_close_modem()
+{
+    if (opened == modem_kind::NONE)
+        return;
+    set_port_backend(nullptr);
+    if (opened == modem_kind::SIM)
+        sim_channel_close();
+    else
+        hw_ports_close();
+    opened = modem_kind::NONE;
+}
+
+std::string host_modem_notice()
+{
+    if (opened != modem_kind::PORTS)
+        return "";
+    std::string text;
+    for (const std::string &p : hw_ports_unmapped())
+        text += (text.empty() ? "" : ", ") + p;
+    return text.empty() ? "" : "No device for " + text;
+}
 
 void host_modem_idle_wait(int max_ms)
 {
-    struct timespec ts = {0, long(max_ms) * 1000000L};
+    if (opened == modem_kind::SIM) {
+        sim_channel_wait(max_ms);
+        return;
+    }
+    if (max_ms <= 0)
+        return;
+    struct timespec ts = {max_ms / 1000, long(max_ms % 1000) * 1000000L};
     nanosleep(&ts, nullptr);
 }

@@ -25,6 +25,14 @@ constexpr uint16_t PIT_COUNTER2 = 0x42;
 constexpr uint16_t PIT_COMMAND = 0x43;
 constexpr uint16_t SPEAKER_PORT = 0x61;
 
+// Counter 0 as the backend's clock has it.
+uint16_t counter0_now()
+{
+    if (backend && backend->now_ns)
+        return host_timer_count_at(backend->now_ns());
+    return host_timer_count();
+}
+
 void set_gate(uint8_t bits)
 {
     bool was = speaker_sounding();
@@ -56,7 +64,7 @@ uint8_t inportb(uint16_t port)
     switch (port) {
     case PIT_COUNTER0: {
         if (!latch_full) {
-            latched_count = host_timer_count();
+            latched_count = counter0_now();
             latch_full = true;
             latch_high_next = false;
         }
@@ -87,7 +95,7 @@ void outportb(uint16_t port, uint8_t value)
     switch (port) {
     case PIT_COMMAND:
         if ((value & 0xC0) == 0x00 && (value & 0x30) == 0x00) {
-            latched_count = host_timer_count();
+            latched_count = counter0_now();
             latch_full = true;
             latch_high_next = false;
         } else if ((value & 0xC0) == 0x80) {

@@ -17,6 +17,10 @@ struct port_backend {
     int (*read)(uint16_t port, uint8_t *value);
     // Returns 1 when the backend owns the address.
     int (*write)(uint16_t port, uint8_t value);
+    // Monotonic nanoseconds for a counter-0 latch (nullptr: the host clock).
+    // The simulated channel answers with the time of what it last let the
+    // receiver hear, so a receiver that was held up replays with true timing.
+    uint64_t (*now_ns)() = nullptr;
 };
 
 // Installs the backend behind every non-timer address (nullptr: none).

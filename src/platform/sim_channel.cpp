@@ -1,0 +1,775 @@
+// The simulated radio channel: a shared-memory segment of station slots.
+//
+// Layout: a header (magic, version, sizes, the key-up futex word) and one
+// slot per station: owner word (generation << 32 | pid, pid 0 when free),
+// the owner's process start time, the count of events ever written and a
+// ring of event words. An event word is stamp_ns << 3 | noise << 2 |
+// keyed << 1 | level: the whole state of the slot's line after the event,
+// so the stream of a slot describes itself across owners and a reader needs
+// nothing else. Opening, closing and reclaiming the slots of dead processes
+// happen under flock on the segment; the events themselves are lock-free.
+#include "platform/sim_channel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <new>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "config/cfg_file.h"
+#include "platform/clock.h"
+
+namespace {
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "events are single atomic words");
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the futex word is atomic");
+
+struct alignas(64) shm_slot {
+    std::atomic<uint64_t> owner;
+    std::atomic<uint64_t> start_time;
+    std::atomic<uint64_t> written;
+    alignas(64) std::atomic<uint64_t> ring[SIM_RING_EVENTS];
+};
+
+struct shm_header {
+    std::atomic<uint32_t> magic;
+    std::atomic<uint32_t> version;
+    std::atomic<uint32_t> slot_count;
+    std::atomic<uint32_t> ring_events;
+    std::atomic<uint32_t> key_seq;
+    alignas(64) shm_slot slots[SIM_MAX_STATIONS];
+};
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex on the atomic word");
+
+constexpr size_t SEGMENT_SIZE = sizeof(shm_header);
+
+// A receive read consumes the next event once the view is this close to it.
+constexpr uint64_t CONSUME_NS = 20000;
+// While the carrier is on, one read moves the view at most this far towards
+// the next event: two reads (carrier check, reference read) stay well short
+// of one bit time, so waiting for a transition never swallows it, and every
+// time-out deadline in between is met on the way.
+constexpr uint64_t APPROACH_NS = 250000;
+// How often a station checks that the owners of the other slots still live.
+constexpr uint64_t LIVENESS_PERIOD_NS = 200000000;
+
+constexpr uint64_t PID_MASK = 0xFFFFFFFFull;
+
+uint64_t event_word(uint64_t stamp, bool noise, bool keyed, bool level)
+{
+    return stamp << 3 | uint64_t(noise) << 2 | uint64_t(keyed) << 1 | uint64_t(level);
+}
+uint64_t event_stamp(uint64_t ev) { return ev >> 3; }
+bool event_noise(uint64_t ev) { return (ev & 4) != 0; }
+bool event_keyed(uint64_t ev) { return (ev & 2) != 0; }
+bool event_level(uint64_t ev) { return (ev & 1) != 0; }
+
+uint32_t owner_pid(uint64_t owner) { return uint32_t(owner & PID_MASK); }
+
+uint64_t horizon_of(uint64_t now) { return now > SIM_VIEW_LAG_NS ? now - SIM_VIEW_LAG_NS : 0; }
+
+} // namespace
+
+// What a station knows of one other slot: the next event to read and the
+// line state after the events read so far.
+struct peer_view {
+    uint64_t cursor = 0;
+    bool keyed = false;
+    bool level = false;
+    bool noise = false;
+    uint64_t verified_owner = 0;  // owner word whose process start time matched
+};
+
+struct sim_station {
+    std::string segment;
+    int fd = -1;
+    shm_header *shm = nullptr;
+    int slot = -1;
+    uint64_t owner_word = 0;
+    bool noise = false;
+    bool keyed = false;
+    bool level = false;
+    uint64_t last_stamp = 0;
+    uint64_t written = 0;
+    peer_view peers[SIM_MAX_STATIONS];
+    uint64_t view_ns = 0;
+    bool virtual_counter = false;
+    bool fresh = false;
+    uint64_t next_liveness_ns = 0;
+    uint32_t heard = 0;
+    uint8_t latch[65536] = {};
+};
+
+namespace {
+
+// Start time of a process in clock ticks since boot (0 when unknown), and
+// whether it is a zombie.
+uint64_t process_start_time(uint32_t pid, bool *zombie)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    const char *p = std::strrchr(buf, ')');
+    if (!p)
+        return 0;
+    char state = 0;
+    unsigned long long start = 0;
+    // After the name: state, then fields 4 .. 21, then starttime (22).
+    if (std::sscanf(p + 1, " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+                    &state, &start) != 2)
+        return 0;
+    if (zombie)
+        *zombie = state == 'Z' || state == 'X';
+    return start;
+}
+
+// True while the process that claimed a slot with this start time runs.
+bool process_alive(uint32_t pid, uint64_t start_time, bool check_start)
+{
+    if (pid == 0 || pid > uint32_t(INT_MAX))
+        return false;
+    if (kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    if (!check_start)
+        return true;
+    bool zombie = false;
+    uint64_t now_start = process_start_time(pid, &zombie);
+    if (zombie)
+        return false;
+    return now_start == 0 || start_time == 0 || now_start == start_time;
+}
+
+void lock_segment(int fd)
+{
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void unlock_segment(int fd) { flock(fd, LOCK_UN); }
+
+bool header_valid(const shm_header *h)
+{
+    return h->magic.load(std::memory_order_acquire) == SIM_MAGIC &&
+           h->version.load(std::memory_order_relaxed) == SIM_VERSION &&
+           h->slot_count.load(std::memory_order_relaxed) == SIM_MAX_STATIONS &&
+           h->ring_events.load(std::memory_order_relaxed) == SIM_RING_EVENTS;
+}
+
+// Appends an event to a slot's ring; only the slot's writer calls it.
+void append_event(shm_slot &s, uint64_t word)
+{
+    uint64_t w = s.written.load(std::memory_order_relaxed);
+    s.ring[w % SIM_RING_EVENTS].store(word, std::memory_order_release);
+    s.written.store(w + 1, std::memory_order_release);
+}
+
+// Latest event of a slot, or 0 (unkeyed, stamp 0) when it has none.
+uint64_t latest_event(const shm_slot &s)
+{
+    uint64_t w = s.written.load(std::memory_order_acquire);
+    return w ? s.ring[(w - 1) % SIM_RING_EVENTS].load(std::memory_order_acquire) : 0;
+}
+
+// Frees the slot of a dead owner: an unkey event ends its stream. Called
+// with the segment locked.
+void reclaim_locked(shm_slot &s)
+{
+    uint64_t owner = s.owner.load(std::memory_order_acquire);
+    if (owner_pid(owner) == 0)
+        return;
+    if (process_alive(owner_pid(owner), s.start_time.load(std::memory_order_relaxed), true))
+        return;
+    uint64_t last = latest_event(s);
+    uint64_t stamp = std::max(host_monotonic_ns(), event_stamp(last));
+    append_event(s, event_word(stamp, false, false, false));
+    s.owner.store(owner & ~PID_MASK, std::memory_order_release);
+}
+
+// Opens (creating or rebuilding) the segment and returns it locked and
+// mapped; -1 with `error` set on failure.
+int open_segment_locked(const std::string &segment, shm_header **out, std::string &error)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int fd = shm_open(segment.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = "cannot open shared memory " + segment + ": " + std::strerror(errno);
+            return -1;
+        }
+        lock_segment(fd);
+        // The object may have been unlinked and replaced while we waited.
+        struct stat mine, named;
+        int check = shm_open(segment.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        bool same = check >= 0 && fstat(fd, &mine) == 0 && fstat(check, &named) == 0 &&
+                    mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
+        if (check >= 0)
+            close(check);
+        if (!same) {
+            close(fd);
+            continue;
+        }
+        bool fresh = mine.st_size == 0;
+        if (fresh && ftruncate(fd, off_t(SEGMENT_SIZE)) != 0) {
+            error = "cannot size shared memory " + segment + ": " + std::strerror(errno);
+            close(fd);
+            return -1;
+        }
+        if (fresh || mine.st_size == off_t(SEGMENT_SIZE)) {
+            void *p = mmap(nullptr, SEGMENT_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (p == MAP_FAILED) {
+                error = "cannot map shared memory " + segment + ": " + std::strerror(errno);
+                close(fd);
+                return -1;
+            }
+            auto *h = static_cast<shm_header *>(p);
+            if (fresh) {
+                h = new (p) shm_header();
+                h->version.store(SIM_VERSION, std::memory_order_relaxed);
+                h->slot_count.store(SIM_MAX_STATIONS, std::memory_order_relaxed);
+                h->ring_events.store(SIM_RING_EVENTS, std::memory_order_relaxed);
+                h->magic.store(SIM_MAGIC, std::memory_order_release);
+            }
+            if (header_valid(h)) {
+                *out = h;
+                return fd;
+            }
+            munmap(p, SEGMENT_SIZE);
+        }
+        // Not ours, another version, or half made: never trusted, rebuilt.
+        shm_unlink(segment.c_str());
+        close(fd);
+    }
+    error = "shared memory " + segment + " keeps changing";
+    return -1;
+}
+
+// Appends one of the station's own events, never stamped before the last.
+void put_event(sim_station *st, uint64_t stamp, bool keyed, bool level)
+{
+    stamp = std::max(stamp, st->last_stamp);
+    st->last_stamp = stamp;
+    append_event(st->shm->slots[st->slot], event_word(stamp, st->noise, keyed, level));
+}
+
+// The view starts afresh at the present: every other slot at its latest
+// event, nothing older left to read.
+void resync_view(sim_station *st)
+{
+    st->heard = 0;
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
+        if (i == st->slot)
+            continue;
+        shm_slot &s = st->shm->slots[i];
+        peer_view &p = st->peers[i];
+        p.cursor = s.written.load(std::memory_order_acquire);
+        uint64_t ev = p.cursor ? s.ring[(p.cursor - 1) % SIM_RING_EVENTS].load(std::memory_order_acquire) : 0;
+        p.keyed = event_keyed(ev);
+        p.level = event_level(ev);
+        p.noise = event_noise(ev);
+        if (p.keyed && !p.noise)
+            st->heard |= 1u << i;
+    }
+}
+
+void skip_to_present(sim_station *st, uint64_t now)
+{
+    resync_view(st);
+    st->view_ns = std::max(st->view_ns, horizon_of(now));
+}
+
+// The next unread event of a slot. Returns 0 when there is none, -1 when
+// the reader fell more than the ring behind.
+int peek_event(sim_station *st, int i, uint64_t *ev)
+{
+    shm_slot &s = st->shm->slots[i];
+    uint64_t cursor = st->peers[i].cursor;
+    uint64_t w = s.written.load(std::memory_order_acquire);
+    if (cursor >= w)
+        return 0;
+    if (w - cursor >= SIM_RING_EVENTS)
+        return -1;
+    *ev = s.ring[cursor % SIM_RING_EVENTS].load(std::memory_order_acquire);
+    // Overwritten while we read it: the writer had counted past it first.
+    if (s.written.load(std::memory_order_relaxed) - cursor >= SIM_RING_EVENTS)
+        return -1;
+    return 1;
+}
+
+void apply_event(sim_station *st, int i, uint64_t ev)
+{
+    peer_view &p = st->peers[i];
+    p.keyed = event_keyed(ev);
+    p.level = event_level(ev);
+    p.noise = event_noise(ev);
+    ++p.cursor;
+    if (p.keyed && !p.noise)
+        st->heard |= 1u << i;
+}
+
+bool view_line(const sim_station *st)
+{
+    bool line = false;
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i)
+        if (i != st->slot && st->peers[i].keyed)
+            line ^= st->peers[i].level;
+    return line;
+}
+
+bool view_carrier(const sim_station *st)
+{
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i)
+        if (i != st->slot && st->peers[i].keyed && !st->peers[i].noise)
+            return true;
+    return false;
+}
+
+// Line and carrier from the others' latest events (real time).
+void live_state(const sim_station *st, bool *line, bool *carrier)
+{
+    *line = false;
+    *carrier = false;
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
+        if (i == st->slot)
+            continue;
+        uint64_t ev = latest_event(st->shm->slots[i]);
+        if (!event_keyed(ev))
+            continue;
+        *line ^= event_level(ev);
+        if (!event_noise(ev))
+            *carrier = true;
+    }
+}
+
+// Frees the slots of owners that are gone, so that a station killed while
+// keyed does not hold the carrier on for ever.
+void check_liveness(sim_station *st, uint64_t now)
+{
+    if (now < st->next_liveness_ns)
+        return;
+    st->next_liveness_ns = now + LIVENESS_PERIOD_NS;
+    bool dead = false;
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
+        if (i == st->slot)
+            continue;
+        shm_slot &s = st->shm->slots[i];
+        uint64_t owner = s.owner.load(std::memory_order_acquire);
+        uint32_t pid = owner_pid(owner);
+        if (pid == 0)
+            continue;
+        peer_view &p = st->peers[i];
+        bool verify = p.verified_owner != owner;
+        if (process_alive(pid, s.start_time.load(std::memory_order_relaxed), verify)) {
+            p.verified_owner = owner;
+        } else {
+            dead = true;
+        }
+    }
+    if (!dead)
+        return;
+    lock_segment(st->fd);
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i)
+        if (i != st->slot)
+            reclaim_locked(st->shm->slots[i]);
+    unlock_segment(st->fd);
+}
+
+// The oldest unread event at or before `limit` (stamps before the view's
+// time count as at it). Returns its slot, -1 for none, -2 when lagging.
+int oldest_event(sim_station *st, uint64_t limit, uint64_t *stamp)
+{
+    int best = -1;
+    uint64_t best_stamp = 0;
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
+        if (i == st->slot)
+            continue;
+        uint64_t ev = 0;
+        int r = peek_event(st, i, &ev);
+        if (r < 0)
+            return -2;
+        if (r == 0)
+            continue;
+        uint64_t s = std::max(event_stamp(ev), st->view_ns);
+        if (s <= limit && (best < 0 || s < best_stamp)) {
+            best = i;
+            best_stamp = s;
+        }
+    }
+    *stamp = best_stamp;
+    return best;
+}
+
+// Reads every unread event up to `limit`, the view's time being `at`.
+void consume_group(sim_station *st, uint64_t at, uint64_t limit)
+{
+    st->view_ns = at;
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
+        if (i == st->slot)
+            continue;
+        uint64_t ev = 0;
+        while (peek_event(st, i, &ev) == 1 && event_stamp(ev) <= limit)
+            apply_event(st, i, ev);
+    }
+}
+
+// Moves the view for one receive or carrier read.
+void advance_view(sim_station *st)
+{
+    uint64_t now = host_monotonic_ns();
+    uint64_t horizon = horizon_of(now);
+    check_liveness(st, now);
+    uint64_t s = 0;
+    int i = oldest_event(st, horizon, &s);
+    if (i == -2) {
+        skip_to_present(st, now);
+        return;
+    }
+    if (i < 0) {
+        st->view_ns = std::max(st->view_ns, horizon);
+        return;
+    }
+    if (view_carrier(st) && s > st->view_ns + CONSUME_NS) {
+        st->view_ns = std::min(s - CONSUME_NS, st->view_ns + APPROACH_NS);
+        return;
+    }
+    consume_group(st, s, s + SIM_MERGE_NS);
+}
+
+// The station's own key and line state; a key-up wakes idle stations, an
+// unkey starts the view again at the present.
+void set_line_state(sim_station *st, bool keyed, bool level)
+{
+    if (keyed == st->keyed && level == st->level)
+        return;
+    bool was = st->keyed;
+    st->level = level;
+    if (!keyed && !was)
+        return;
+    st->keyed = keyed;
+    uint64_t now = host_monotonic_ns();
+    put_event(st, now, keyed, level);
+    if (keyed && !was) {
+        st->shm->key_seq.fetch_add(1, std::memory_order_release);
+        syscall(SYS_futex, reinterpret_cast<uint32_t *>(&st->shm->key_seq), FUTEX_WAKE, INT_MAX,
+                nullptr, nullptr, 0);
+    } else if (!keyed && was) {
+        skip_to_present(st, now);
+    }
+}
+
+sim_station *g_station = nullptr;
+
+int backend_read(uint16_t port, uint8_t *value)
+{
+    return g_station ? sim_station_read(g_station, port, value) : 0;
+}
+int backend_write(uint16_t port, uint8_t value)
+{
+    return g_station ? sim_station_write(g_station, port, value) : 0;
+}
+uint64_t backend_now() { return g_station ? sim_station_now_ns(g_station) : host_monotonic_ns(); }
+
+const port_backend g_backend = {backend_read, backend_write, backend_now};
+
+} // namespace
+
+std::string sim_segment_name(const std::string &channel) { return "/velmorix-" + channel; }
+
+bool sim_channel_name_ok(const std::string &channel)
+{
+    if (channel.empty() || channel.size() > 100 || channel[0] == '.')
+        return false;
+    for (char c : channel) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '_' || c == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+sim_station *sim_station_open(const std::string &channel, unsigned kind, std::string &error)
+{
+    if (!sim_channel_name_ok(channel)) {
+        error = "bad channel name \"" + channel + "\" (use letters, digits, '.', '_', '-')";
+        return nullptr;
+    }
+    auto *st = new sim_station();
+    st->segment = sim_segment_name(channel);
+    st->noise = kind == SIM_NOISE;
+    st->fd = open_segment_locked(st->segment, &st->shm, error);
+    if (st->fd < 0) {
+        delete st;
+        return nullptr;
+    }
+    uint64_t my_start = process_start_time(uint32_t(getpid()), nullptr);
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i)
+        reclaim_locked(st->shm->slots[i]);
+    for (int i = 0; i < SIM_MAX_STATIONS && st->slot < 0; ++i) {
+        shm_slot &s = st->shm->slots[i];
+        uint64_t owner = s.owner.load(std::memory_order_acquire);
+        if (owner_pid(owner) != 0)
+            continue;
+        st->slot = i;
+        st->last_stamp = event_stamp(latest_event(s));
+        s.start_time.store(my_start, std::memory_order_relaxed);
+        st->owner_word = ((owner >> 32) + 1) << 32 | uint64_t(uint32_t(getpid()));
+        s.owner.store(st->owner_word, std::memory_order_release);
+    }
+    if (st->slot < 0) {
+        unlock_segment(st->fd);
+        munmap(st->shm, SEGMENT_SIZE);
+        close(st->fd);
+        delete st;
+        error = "channel " + channel + " has no free station slot";
+        return nullptr;
+    }
+    uint64_t now = host_monotonic_ns();
+    // A noise source counts in the exclusive-or from the start.
+    st->keyed = st->noise;
+    put_event(st, now, st->keyed, false);
+    unlock_segment(st->fd);
+
+    uint16_t ptt_port = cfg.ptt_port;
+    if (!cfg.ptt_active_high)
+        st->latch[ptt_port] = uint8_t(st->latch[ptt_port] | cfg.ptt_bit);
+    resync_view(st);
+    st->view_ns = horizon_of(now);
+    st->next_liveness_ns = now + LIVENESS_PERIOD_NS;
+    return st;
+}
+
+void sim_station_close(sim_station *st)
+{
+    if (!st)
+        return;
+    lock_segment(st->fd);
+    put_event(st, host_monotonic_ns(), false, false);
+    shm_slot &mine = st->shm->slots[st->slot];
+    mine.owner.store(st->owner_word & ~PID_MASK, std::memory_order_release);
+    bool empty = true;
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
+        reclaim_locked(st->shm->slots[i]);
+        if (owner_pid(st->shm->slots[i].owner.load(std::memory_order_acquire)) != 0)
+            empty = false;
+    }
+    if (empty)
+        shm_unlink(st->segment.c_str());
+    unlock_segment(st->fd);
+    munmap(st->shm, SEGMENT_SIZE);
+    close(st->fd);
+    delete st;
+}
+
+int sim_station_slot(const sim_station *st) { return st->slot; }
+
+int sim_station_read(sim_station *st, uint16_t port, uint8_t *value)
+{
+    uint16_t tx_port = cfg.tx_port, ptt_port = cfg.ptt_port;
+    uint16_t rx_port = cfg.rx_port, cd_port = cfg.cd_port;
+    bool is_rx = port == rx_port, is_cd = port == cd_port;
+    bool is_out = port == tx_port || port == ptt_port;
+    if (!is_rx && !is_cd && !is_out)
+        return 0;
+    uint8_t v = is_out ? st->latch[port] : 0;
+    if (is_rx || is_cd) {
+        bool line = false, carrier = false;
+        if (st->keyed) {
+            live_state(st, &line, &carrier);
+        } else {
+            advance_view(st);
+            line = view_line(st);
+            carrier = view_carrier(st);
+            st->virtual_counter = true;
+            st->fresh = true;
+        }
+        uint8_t rx_bit = cfg.rx_bit, cd_bit = cfg.cd_bit;
+        if (is_rx)
+            v = line ? uint8_t(v | rx_bit) : uint8_t(v & ~rx_bit);
+        if (is_cd) {
+            bool set = carrier == (cfg.cd_active_high != 0);
+            v = set ? uint8_t(v | cd_bit) : uint8_t(v & ~cd_bit);
+        }
+    }
+    *value = v;
+    return 1;
+}
+
+int sim_station_write(sim_station *st, uint16_t port, uint8_t value)
+{
+    uint16_t tx_port = cfg.tx_port, ptt_port = cfg.ptt_port;
+    if (port != tx_port && port != ptt_port)
+        return 0;
+    st->latch[port] = value;
+    st->virtual_counter = false;
+    bool level = (st->latch[tx_port] & cfg.tx_bit) != 0;
+    bool keyed = ((st->latch[ptt_port] & cfg.ptt_bit) != 0) == (cfg.ptt_active_high != 0);
+    set_line_state(st, keyed, level);
+    return 1;
+}
+
+uint64_t sim_station_now_ns(sim_station *st)
+{
+    if (!st->virtual_counter)
+        return host_monotonic_ns();
+    if (st->fresh) {
+        st->fresh = false;
+        return st->view_ns;
+    }
+    // Counter reads without a port read between them: time moves on.
+    uint64_t horizon = horizon_of(host_monotonic_ns());
+    st->view_ns = std::max(st->view_ns, std::min(horizon, st->view_ns + APPROACH_NS));
+    return st->view_ns;
+}
+
+bool sim_station_carrier_now(sim_station *st)
+{
+    check_liveness(st, host_monotonic_ns());
+    bool line = false, carrier = false;
+    live_state(st, &line, &carrier);
+    return carrier;
+}
+
+void sim_station_wait(sim_station *st, int max_ms)
+{
+    uint32_t seq = st->shm->key_seq.load(std::memory_order_acquire);
+    if (!st->keyed) {
+        if (view_carrier(st) || sim_station_carrier_now(st))
+            return;
+        for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
+            if (i != st->slot &&
+                st->shm->slots[i].written.load(std::memory_order_acquire) > st->peers[i].cursor)
+                return;
+        }
+    }
+    if (max_ms <= 0)
+        return;
+    struct timespec ts;
+    ts.tv_sec = max_ms / 1000;
+    ts.tv_nsec = long(max_ms % 1000) * 1000000L;
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&st->shm->key_seq), FUTEX_WAIT, seq, &ts,
+            nullptr, 0);
+}
+
+uint32_t sim_station_take_heard(sim_station *st)
+{
+    uint32_t heard = st->heard;
+    st->heard = 0;
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i)
+        if (i != st->slot && st->peers[i].keyed && !st->peers[i].noise)
+            st->heard |= 1u << i;
+    return heard;
+}
+
+sim_view_step sim_station_step(sim_station *st)
+{
+    uint64_t now = host_monotonic_ns();
+    uint64_t horizon = horizon_of(now);
+    check_liveness(st, now);
+    sim_view_step step{};
+    uint64_t s = 0;
+    int i = oldest_event(st, horizon, &s);
+    if (i == -2) {
+        skip_to_present(st, now);
+        step.changed = true;
+    } else if (i < 0) {
+        st->view_ns = std::max(st->view_ns, horizon);
+    } else {
+        consume_group(st, s, s + SIM_MERGE_NS);
+        step.changed = true;
+    }
+    step.stamp_ns = st->view_ns;
+    step.line = view_line(st);
+    step.carrier = view_carrier(st);
+    return step;
+}
+
+void sim_station_put_line(sim_station *st, uint64_t stamp_ns, bool level)
+{
+    st->level = level;
+    put_event(st, stamp_ns, st->keyed, level);
+}
+
+int sim_channel_list(const std::string &channel, std::vector<sim_station_info> &out,
+                     std::string &error)
+{
+    out.clear();
+    if (!sim_channel_name_ok(channel)) {
+        error = "bad channel name \"" + channel + "\"";
+        return 0;
+    }
+    std::string segment = sim_segment_name(channel);
+    int fd = shm_open(segment.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return 1;
+        error = "cannot open shared memory " + segment + ": " + std::strerror(errno);
+        return 0;
+    }
+    struct stat sb;
+    if (fstat(fd, &sb) != 0 || sb.st_size != off_t(SEGMENT_SIZE)) {
+        close(fd);
+        return 1;
+    }
+    void *p = mmap(nullptr, SEGMENT_SIZE, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) {
+        error = "cannot map shared memory " + segment + ": " + std::strerror(errno);
+        return 0;
+    }
+    const auto *h = static_cast<const shm_header *>(p);
+    if (header_valid(h)) {
+        for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
+            const shm_slot &s = h->slots[i];
+            uint32_t pid = owner_pid(s.owner.load(std::memory_order_acquire));
+            if (!process_alive(pid, s.start_time.load(std::memory_order_relaxed), true))
+                continue;
+            uint64_t ev = latest_event(s);
+            out.push_back({i, pid, event_keyed(ev), event_noise(ev)});
+        }
+    }
+    munmap(p, SEGMENT_SIZE);
+    return 1;
+}
+
+int sim_channel_open(const std::string &channel, std::string &error)
+{
+    if (g_station)
+        return 1;
+    g_station = sim_station_open(channel, SIM_STATION, error);
+    return g_station ? 1 : 0;
+}
+
+void sim_channel_close()
+{
+    sim_station *st = g_station;
+    g_station = nullptr;
+    sim_station_close(st);
+}
+
+sim_station *sim_channel_station() { return g_station; }
+const port_backend *sim_channel_backend() { return &g_backend; }
+
+void sim_channel_wait(int max_ms)
+{
+    if (g_station)
+        sim_station_wait(g_station, max_ms);
+}
+
+bool sim_channel_carrier() { return g_station && sim_station_carrier_now(g_station); }

@@ -1,0 +1,321 @@
+// The channel in real time with real processes: velmorix-channel stations
+// sending, listening, recording and making noise on a channel of the test's
+// own, checked by the listener and by an independent AFSK decoder.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+std::string test_channel()
+{
+    static int n = 0;
+    return "vmtest-" + std::to_string(getpid()) + "-e" + std::to_string(n++);
+}
+
+// A velmorix-channel process with its standard output and error in files.
+struct station_process {
+    pid_t pid = -1;
+    std::string out_path, err_path;
+
+    station_process(const scratch_dir &dir, const std::string &tag, const std::vector<std::string> &args)
+    {
+        out_path = dir.file(tag + ".out");
+        err_path = dir.file(tag + ".err");
+        pid = fork();
+        if (pid == 0) {
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char *> argv;
+            std::string bin = VELMORIX_CHANNEL_BINARY;
+            argv.push_back(bin.data());
+            std::vector<std::string> copy = args;
+            for (std::string &a : copy)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~station_process() { stop(); }
+    // SIGTERM and wait; the exit status.
+    int stop()
+    {
+        if (pid <= 0)
+            return -1;
+        kill(pid, SIGTERM);
+        return wait_exit();
+    }
+    int wait_exit()
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string out() const { return text_of(out_path); }
+    std::string err() const { return text_of(err_path); }
+    static std::string text_of(const std::string &path)
+    {
+        std::vector<unsigned char> b = read_file_bytes(path);
+        return std::string(b.begin(), b.end());
+    }
+};
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+// Waits until the channel lists `n` stations.
+void wait_for_stations(const std::string &channel, size_t n)
+{
+    for (int i = 0; i < 200; ++i) {
+        run_result r = run_program({VELMORIX_CHANNEL_BINARY, channel}, ".");
+        if (size_t(std::count(r.out.begin(), r.out.end(), '\n')) >= n && r.out.find("slot") != std::string::npos)
+            return;
+        usleep(10000);
+    }
+    FAIL() << "stations did not join " << channel;
+}
+
+std::string hex(const std::vector<uint8_t> &b)
+{
+    std::string s;
+    char buf[4];
+    for (uint8_t x : b) {
+        std::snprintf(buf, sizeof buf, "%02X", x);
+        s += buf;
+    }
+    return s;
+}
+
+// A UI frame N0AAA>N0BBB with `info_len` random information bytes.
+std::vector<uint8_t> random_ui_frame(std::mt19937 &rng, size_t info_len)
+{
+    std::vector<uint8_t> f = {0x9C, 0x60, 0x84, 0x84, 0x84, 0x40, 0xE0,
+                              0x9C, 0x60, 0x82, 0x82, 0x82, 0x40, 0x61, 0x03, 0xF0};
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (size_t i = 0; i < info_len; ++i)
+        f.push_back(uint8_t(byte(rng)));
+    return f;
+}
+
+TEST(ChannelTool, ListsStationsAndRefusesBadNames)
+{
+    scratch_dir dir;
+    std::string ch = test_channel();
+    run_result empty = run_program({VELMORIX_CHANNEL_BINARY, ch}, dir.path);
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_NE(empty.out.find("no stations"), std::string::npos) << empty.out;
+    station_process listener(dir, "listener", {ch, "--frames"});
+    wait_for_stations(ch, 1);
+    run_result r = run_program({VELMORIX_CHANNEL_BINARY, ch}, dir.path);
+    EXPECT_NE(r.out.find("slot 0 pid " + std::to_string(listener.pid) + " not keyed"), std::string::npos) << r.out;
+    run_result bad = run_program({VELMORIX_CHANNEL_BINARY, "no/such", "--frames"}, dir.path);
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.err.find("bad channel name"), std::string::npos) << bad.err;
+    run_result text = run_program({VELMORIX_CHANNEL_BINARY, ch, "--send", "N0AAA-N0BBB:x"}, dir.path);
+    EXPECT_EQ(text.status, 2);
+    EXPECT_EQ(listener.stop(), 0);
+}
+
+TEST(ChannelTool, FrameTextRoundTrips)
+{
+    scratch_dir dir;
+    std::string ch = test_channel();
+    station_process listener(dir, "listener", {ch, "--frames"});
+    wait_for_stations(ch, 1);
+    const std::vector<std::string> frames = {
+        "N0AAA>N0BBB,RELAY*,WIDE2-1:<UI C PID=F0>hello\\rworld \\\\ x",
+        "N0AAA-1>N0BBB-15:<SABM C P>",
+        "N0BBB>N0AAA:<UA R F>",
+        "N0AAA>N0BBB:<I C NS=3 NR=5 PID=F0>data",
+        "N0BBB>N0AAA:<RR R NR=4>",
+        "N0BBB>N0AAA:<REJ C P NR=2>",
+        "N0BBB>N0AAA:<FRMR R HEX>010203",
+        "N0AAA>N0BBB:<UI C PID=CF HEX>00FF7E",
+    };
+    std::vector<std::string> args = {ch, "--flags", "10"};
+    for (const std::string &f : frames) {
+        args.push_back("--send");
+        args.push_back(f);
+    }
+    std::vector<std::string> full = {VELMORIX_CHANNEL_BINARY};
+    full.insert(full.end(), args.begin(), args.end());
+    run_result sent = run_program(full, dir.path, {}, 20000);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    usleep(200000);
+    listener.stop();
+    std::vector<std::string> got = lines_of(listener.out());
+    ASSERT_EQ(got.size(), frames.size()) << listener.out();
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(got[i], "1 ok " + frames[i]);
+}
+
+TEST(ChannelTool, RandomFramesArriveIntact)
+{
+    scratch_dir dir;
+    std::string ch = test_channel();
+    station_process listener(dir, "listener", {ch, "--frames"});
+    wait_for_stations(ch, 1);
+    std::mt19937 rng(1234);
+    std::uniform_int_distribution<size_t> len(17, 330);
+    std::vector<std::string> expected;
+    std::vector<std::string> args = {VELMORIX_CHANNEL_BINARY, ch, "--flags", "20"};
+    for (int i = 0; i < 30; ++i) {
+        std::vector<uint8_t> f = random_ui_frame(rng, len(rng) - 16);
+        args.push_back("--send-hex");
+        args.push_back(hex(f));
+        std::vector<uint8_t> info(f.begin() + 16, f.end());
+        expected.push_back("1 ok N0AAA>N0BBB:<UI C PID=F0 HEX>" + hex(info));
+    }
+    run_result sent = run_program(args, dir.path, {}, 100000);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    usleep(200000);
+    listener.stop();
+    std::vector<std::string> got = lines_of(listener.out());
+    ASSERT_EQ(got.size(), expected.size()) << listener.err();
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(got[i], expected[i]) << "frame " << i;
+}
+
+TEST(ChannelTool, ReceiverStoppedMidFrameStillDecodesIt)
+{
+    scratch_dir dir;
+    std::string ch = test_channel();
+    station_process listener(dir, "listener", {ch, "--frames"});
+    wait_for_stations(ch, 1);
+    std::string text(200, 'x');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = char('a' + i % 26);
+    std::string frame = "N0AAA>N0BBB:<UI C PID=F0>" + text;
+    station_process sender(dir, "sender", {ch, "--flags", "20", "--send", frame});
+    // 20 flags last 133 ms, the frame about 1.5 s: stop the receiver well
+    // inside the frame, twice.
+    usleep(500000);
+    kill(listener.pid, SIGSTOP);
+    usleep(50000);
+    kill(listener.pid, SIGCONT);
+    usleep(400000);
+    kill(listener.pid, SIGSTOP);
+    usleep(50000);
+    kill(listener.pid, SIGCONT);
+    EXPECT_EQ(sender.wait_exit(), 0) << sender.err();
+    usleep(200000);
+    listener.stop();
+    EXPECT_EQ(listener.out(), "1 ok " + frame + "\n") << listener.err();
+}
+
+// Hex bytes that atest -h prints ("  000:  9c 60 ...  text").
+std::vector<std::string> atest_frames(const std::string &out)
+{
+    std::vector<std::string> frames;
+    std::string current;
+    for (const std::string &line : lines_of(out)) {
+        if (line.size() > 7 && line.compare(0, 2, "  ") == 0 && line[5] == ':' && line[2] >= '0' && line[2] <= '9') {
+            if (line.compare(2, 3, "000") == 0 && !current.empty()) {
+                frames.push_back(current);
+                current.clear();
+            }
+            std::istringstream in(line.substr(7, 48));
+            std::string b;
+            while (in >> b)
+                for (char &c : b)
+                    current += char(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    if (!current.empty())
+        frames.push_back(current);
+    return frames;
+}
+
+TEST(ChannelTool, RecordingDecodesInAnIndependentModem)
+{
+    scratch_dir dir;
+    std::string ch = test_channel();
+    std::string wav = dir.file("channel.wav");
+    station_process recorder(dir, "recorder", {ch, "--record", wav});
+    wait_for_stations(ch, 1);
+    std::mt19937 rng(99);
+    std::vector<std::string> expected;
+    std::vector<std::string> args = {VELMORIX_CHANNEL_BINARY, ch, "--flags", "30"};
+    for (size_t n : {1, 40, 120}) {
+        std::vector<uint8_t> f = random_ui_frame(rng, n);
+        expected.push_back(hex(f));
+        args.push_back("--send-hex");
+        args.push_back(hex(f));
+    }
+    run_result sent = run_program(args, dir.path, {}, 20000);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    usleep(300000);
+    EXPECT_EQ(recorder.stop(), 0);
+    std::vector<unsigned char> w = read_file_bytes(wav);
+    ASSERT_GT(w.size(), 44u);
+    uint32_t data = uint32_t(w[40] | w[41] << 8 | w[42] << 16 | uint32_t(w[43]) << 24);
+    EXPECT_EQ(data + 44, w.size()) << "sizes patched at the end";
+    run_result dw = run_program({"/usr/bin/atest", "-h", wav}, dir.path, {}, 30000);
+    ASSERT_EQ(dw.status, 0) << dw.err;
+    EXPECT_EQ(atest_frames(dw.out), expected) << dw.out;
+}
+
+TEST(ChannelTool, NoiseGivesTheExpectedFrameErrorRate)
+{
+    scratch_dir dir;
+    std::string ch = test_channel();
+    const double p = 0.002;
+    station_process listener(dir, "listener", {ch, "--frames"});
+    station_process noise(dir, "noise", {ch, "--noise", std::to_string(p), "--seed", "42"});
+    wait_for_stations(ch, 2);
+    const int n_frames = 60;
+    const std::string info = "a line of text in every frame, forty-some bytes";
+    std::vector<std::string> args = {VELMORIX_CHANNEL_BINARY, ch, "--flags", "20"};
+    for (int i = 0; i < n_frames; ++i) {
+        args.push_back("--send");
+        args.push_back("N0AAA>N0BBB:" + info);
+    }
+    run_result sent = run_program(args, dir.path, {}, 100000);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    usleep(200000);
+    listener.stop();
+    noise.stop();
+    int good = 0, bad = 0;
+    for (const std::string &line : lines_of(listener.out())) {
+        // The noise source is never carrier: the sender alone is heard.
+        if (line == "2 ok N0AAA>N0BBB:<UI C PID=F0>" + info)
+            ++good;
+        else if (line.find(" BAD ") != std::string::npos)
+            ++bad;
+    }
+    // Bits a frame depends on: its own (address, control, PID, text, FCS;
+    // the text has no runs of five ones) and the flags on either side.
+    double bits = 8.0 * (16 + double(info.size()) + 2) + 16;
+    double expected = 1 - std::pow(1 - p, bits);
+    double measured = 1 - double(good) / n_frames;
+    std::printf("noise %.4f per bit: %d of %d frames lost (%d bad FCS lines), measured %.3f, expected %.3f\n",
+                p, n_frames - good, n_frames, bad, measured, expected);
+    EXPECT_NEAR(measured, expected, 0.2);
+    EXPECT_GT(bad, 0);
+    EXPECT_NE(noise.err().find("flips"), std::string::npos);
+}
+
+} // namespace

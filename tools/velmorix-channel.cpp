@@ -1,0 +1,692 @@
+// velmorix-channel: looks at and takes part in a simulated radio channel,
+// with the program's own receiver and transmitter.
+//
+//   velmorix-channel NAME                  lists the stations on the channel
+//   velmorix-channel NAME --frames         prints every frame heard
+//   velmorix-channel NAME [--flags N] --send TEXT | --send-hex HEX ...
+//                                          sends frames as a station of its own
+//   velmorix-channel NAME --record FILE.wav
+//                                          records the channel as 1200 baud AFSK
+//   velmorix-channel NAME --noise P [--seed S]
+//                                          a noise source: bit errors at rate P
+//
+// Frames are written and read in one text form (see frame_text below):
+//   SRC>DST[,DIGI[*]...]:[<CTRL>]INFO
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ax25/ax25util.h"
+#include "config/cfg_file.h"
+#include "phys/phys_rx.h"
+#include "phys/phys_tx.h"
+#include "phys/timer.h"
+#include "phys/tx_queue.h"
+#include "platform/clock.h"
+#include "platform/ports.h"
+#include "platform/sim_channel.h"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void on_stop(int) { stop_requested = 1; }
+
+void usage()
+{
+    std::fputs("usage: velmorix-channel NAME\n"
+               "       velmorix-channel NAME --frames\n"
+               "       velmorix-channel NAME [--flags N] (--send TEXT | --send-hex HEX)...\n"
+               "       velmorix-channel NAME --record FILE.wav\n"
+               "       velmorix-channel NAME --noise P [--seed S]\n"
+               "Frame text: SRC>DST[,DIGI[*]...]:[<CTRL>]INFO, CTRL e.g. <SABM C P>,\n"
+               "<I C NS=1 NR=2 PID=F0>, <UI HEX>; see the README.\n",
+               stderr);
+}
+
+// Longest frame the receiver keeps, without its two FCS bytes.
+constexpr size_t MAX_FRAME = RX_FRAME_MAX - 2;
+// Frames sent in one key-up: half a receive queue, so that listeners keep
+// every frame even when noise splits some of them.
+constexpr uint16_t FRAMES_PER_KEY_UP = 25;
+
+std::string hex_bytes(const uint8_t *b, size_t n)
+{
+    std::string s;
+    char buf[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "%02X", b[i]);
+        s += buf;
+    }
+    return s;
+}
+
+// Hex digits (blanks allowed between them) to bytes; false on anything else.
+bool parse_hex(const std::string &text, std::vector<uint8_t> &out)
+{
+    out.clear();
+    int nibble = -1;
+    for (char c : text) {
+        if (c == ' ' || c == ':')
+            continue;
+        int v;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            return false;
+        if (nibble < 0) {
+            nibble = v;
+        } else {
+            out.push_back(uint8_t(nibble << 4 | v));
+            nibble = -1;
+        }
+    }
+    return nibble < 0;
+}
+
+// Information is shown as text when every byte is printable or CR, LF, TAB.
+bool info_is_text(const uint8_t *b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if ((b[i] < 0x20 || b[i] > 0x7E) && b[i] != '\r' && b[i] != '\n' && b[i] != '\t')
+            return false;
+    return true;
+}
+
+std::string escape_text(const uint8_t *b, size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        switch (b[i]) {
+        case '\r': s += "\\r"; break;
+        case '\n': s += "\\n"; break;
+        case '\t': s += "\\t"; break;
+        case '\\': s += "\\\\"; break;
+        default: s += char(b[i]);
+        }
+    }
+    return s;
+}
+
+std::string address_text(const uint8_t *a)
+{
+    ax25_addr addr;
+    std::memcpy(&addr, a, sizeof addr);
+    addr.ssid &= uint8_t(~AX25_EXTENSION_BIT);
+    return cvt_AX25_addr_to_str(&addr);
+}
+
+// A frame (without FCS) in monitor text form:
+//   SRC>DST,DIGI*:<CTRL>INFO
+// CTRL names the frame (I RR RNR REJ SABM DISC UA DM FRMR UI, or U for
+// another control byte, with CTL=xx), then C or R (command or response),
+// P or F (poll/final bit), NS= and NR= (sequence numbers), PID=xx, and HEX
+// when the information is not text. A frame whose address field does not
+// decode is "?" and all its bytes in hex.
+std::string frame_text(const uint8_t *b, size_t n)
+{
+    size_t na = 0;
+    while (na < 9 && (na + 1) * 7 <= n) {
+        ++na;
+        if (b[na * 7 - 1] & AX25_EXTENSION_BIT)
+            break;
+    }
+    if (na < 2 || !(b[na * 7 - 1] & AX25_EXTENSION_BIT) || na * 7 >= n)
+        return "? " + hex_bytes(b, n);
+    std::string s = address_text(b + 7) + ">" + address_text(b);
+    for (size_t i = 2; i < na; ++i) {
+        s += "," + address_text(b + 7 * i);
+        if (b[7 * i + 6] & AX25_CH_BIT)
+            s += "*";
+    }
+    size_t pos = na * 7;
+    uint8_t c = b[pos++];
+    uint8_t kind = frame_type(c);
+    uint8_t cr = command_or_response(b, n);
+    bool pf = (c & 0x10) != 0;
+    bool has_pid = false;
+    std::string name;
+    std::string seq;
+    if ((c & 1) == 0) {
+        name = "I";
+        seq = " NS=" + std::to_string((c >> 1) & 7) + " NR=" + std::to_string((c >> 5) & 7);
+        has_pid = true;
+    } else if ((c & 3) == 1) {
+        name = kind == FRAME_RR ? "RR" : kind == FRAME_RNR ? "RNR" : kind == FRAME_REJ ? "REJ" : "S";
+        seq = " NR=" + std::to_string((c >> 5) & 7);
+        if (name == "S")
+            seq = " CTL=" + hex_bytes(&c, 1) + seq;
+    } else {
+        switch (kind) {
+        case FRAME_UI: name = "UI"; has_pid = true; break;
+        case FRAME_DM: name = "DM"; break;
+        case FRAME_SABM: name = "SABM"; break;
+        case FRAME_DISC: name = "DISC"; break;
+        case FRAME_UA: name = "UA"; break;
+        case FRAME_FRMR: name = "FRMR"; break;
+        default: name = "U"; seq = " CTL=" + hex_bytes(&c, 1); break;
+        }
+    }
+    std::string ctrl = "<" + name;
+    if (cr == CMD_RESP_COMMAND)
+        ctrl += " C";
+    else if (cr == CMD_RESP_RESPONSE)
+        ctrl += " R";
+    if (pf)
+        ctrl += cr == CMD_RESP_RESPONSE ? " F" : " P";
+    ctrl += seq;
+    if (has_pid && pos < n) {
+        ctrl += " PID=" + hex_bytes(b + pos, 1);
+        ++pos;
+    }
+    const uint8_t *info = b + pos;
+    size_t ni = n - pos;
+    bool text = info_is_text(info, ni);
+    if (!text)
+        ctrl += " HEX";
+    ctrl += ">";
+    return s + ":" + ctrl + (text ? escape_text(info, ni) : hex_bytes(info, ni));
+}
+
+// Parses one address ("N0CALL-3", with a trailing '*' when `digi`).
+bool parse_address(std::string t, bool digi, ax25_addr *a)
+{
+    bool repeated = digi && !t.empty() && t.back() == '*';
+    if (repeated)
+        t.pop_back();
+    if (t.empty() || !cvt_str_to_AX25_addr(t.c_str(), a))
+        return false;
+    if (repeated)
+        a->ssid |= AX25_CH_BIT;
+    return true;
+}
+
+bool parse_uint(const std::string &v, unsigned max, unsigned base, unsigned *out)
+{
+    if (v.empty())
+        return false;
+    char *end = nullptr;
+    unsigned long n = std::strtoul(v.c_str(), &end, int(base));
+    if (*end || n > max)
+        return false;
+    *out = unsigned(n);
+    return true;
+}
+
+// The text form back into frame bytes (without FCS); "" or why not.
+std::string parse_frame_text(const std::string &text, std::vector<uint8_t> &out)
+{
+    size_t gt = text.find('>');
+    size_t colon = text.find(':');
+    if (gt == std::string::npos || colon == std::string::npos || gt > colon)
+        return "expected SRC>DST[,DIGI...]:INFO";
+    ax25_addr src, dest;
+    if (!parse_address(text.substr(0, gt), false, &src))
+        return "bad source address";
+    std::vector<std::string> parts;
+    std::string path = text.substr(gt + 1, colon - gt - 1);
+    size_t start = 0;
+    for (;;) {
+        size_t comma = path.find(',', start);
+        parts.push_back(path.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (!parse_address(parts[0], false, &dest))
+        return "bad destination address";
+    if (parts.size() - 1 > size_t(MAX_DIGIS))
+        return "more than 7 digipeaters";
+    std::vector<ax25_addr> digis;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        ax25_addr d;
+        if (!parse_address(parts[i], true, &d))
+            return "bad digipeater address " + parts[i];
+        digis.push_back(d);
+    }
+
+    std::string rest = text.substr(colon + 1);
+    std::string name = "UI";
+    bool response = false, pf = false, hex = false;
+    unsigned ns = 0, nr = 0, pid = 0xF0, ctl = 0;
+    bool have_ctl = false;
+    if (!rest.empty() && rest[0] == '<') {
+        size_t close = rest.find('>');
+        if (close == std::string::npos)
+            return "unclosed <CTRL>";
+        std::string fields = rest.substr(1, close - 1);
+        rest = rest.substr(close + 1);
+        size_t p = 0;
+        bool first = true;
+        while (p < fields.size()) {
+            size_t e = fields.find(' ', p);
+            std::string tok = fields.substr(p, e == std::string::npos ? std::string::npos : e - p);
+            p = e == std::string::npos ? fields.size() : e + 1;
+            if (tok.empty())
+                continue;
+            if (first) {
+                name = tok;
+                first = false;
+            } else if (tok == "C") {
+                response = false;
+            } else if (tok == "R") {
+                response = true;
+            } else if (tok == "P" || tok == "F") {
+                pf = true;
+            } else if (tok == "HEX") {
+                hex = true;
+            } else if (tok.rfind("NS=", 0) == 0) {
+                if (!parse_uint(tok.substr(3), 7, 10, &ns))
+                    return "bad " + tok;
+            } else if (tok.rfind("NR=", 0) == 0) {
+                if (!parse_uint(tok.substr(3), 7, 10, &nr))
+                    return "bad " + tok;
+            } else if (tok.rfind("PID=", 0) == 0) {
+                if (!parse_uint(tok.substr(4), 255, 16, &pid))
+                    return "bad " + tok;
+            } else if (tok.rfind("CTL=", 0) == 0) {
+                if (!parse_uint(tok.substr(4), 255, 16, &ctl))
+                    return "bad " + tok;
+                have_ctl = true;
+            } else {
+                return "unknown control field " + tok;
+            }
+        }
+    }
+
+    struct named { const char *name; uint8_t code; bool seq_ns, seq_nr, pid; };
+    static const named kinds[] = {
+        {"I", FRAME_I, true, true, true},     {"RR", FRAME_RR, false, true, false},
+        {"RNR", FRAME_RNR, false, true, false}, {"REJ", FRAME_REJ, false, true, false},
+        {"SABM", FRAME_SABM, false, false, false}, {"DISC", FRAME_DISC, false, false, false},
+        {"UA", FRAME_UA, false, false, false}, {"DM", FRAME_DM, false, false, false},
+        {"FRMR", FRAME_FRMR, false, false, false}, {"UI", FRAME_UI, false, false, true},
+    };
+    uint8_t control = 0;
+    bool with_pid = false;
+    if ((name == "U" || name == "S") && have_ctl) {
+        control = uint8_t(ctl);
+        if (name == "S")
+            control = uint8_t((control & 0x0F) | nr << 5);
+    } else {
+        const named *k = nullptr;
+        for (const named &n : kinds)
+            if (name == n.name)
+                k = &n;
+        if (!k)
+            return "unknown frame type " + name;
+        control = k->code;
+        if (k->seq_ns)
+            control = uint8_t(control | ns << 1);
+        if (k->seq_nr)
+            control = uint8_t(control | nr << 5);
+        with_pid = k->pid;
+    }
+    if (pf)
+        control |= 0x10;
+
+    std::vector<uint8_t> info;
+    if (hex) {
+        if (!parse_hex(rest, info))
+            return "bad hex information";
+    } else {
+        for (size_t i = 0; i < rest.size(); ++i) {
+            char ch = rest[i];
+            if (ch == '\\' && i + 1 < rest.size()) {
+                char e = rest[++i];
+                ch = e == 'r' ? '\r' : e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            }
+            info.push_back(uint8_t(ch));
+        }
+    }
+
+    // Command: C bit in the destination; response: in the source.
+    dest.ssid = uint8_t((dest.ssid & ~AX25_CH_BIT) | (response ? 0 : AX25_CH_BIT));
+    src.ssid = uint8_t((src.ssid & ~AX25_CH_BIT) | (response ? AX25_CH_BIT : 0));
+    out.clear();
+    auto put = [&out](const ax25_addr &a) {
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(&a);
+        out.insert(out.end(), p, p + sizeof a);
+    };
+    put(dest);
+    put(src);
+    for (const ax25_addr &d : digis)
+        put(d);
+    out.back() |= AX25_EXTENSION_BIT;
+    out.push_back(control);
+    if (with_pid)
+        out.push_back(uint8_t(pid));
+    out.insert(out.end(), info.begin(), info.end());
+    if (out.size() > MAX_FRAME)
+        return "frame longer than " + std::to_string(MAX_FRAME) + " bytes";
+    return "";
+}
+
+void sleep_ms(int ms)
+{
+    struct timespec ts = {ms / 1000, long(ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+std::string slots_text(uint32_t mask)
+{
+    std::string s;
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i)
+        if (mask & (1u << i))
+            s += (s.empty() ? "" : "+") + std::to_string(i);
+    return s.empty() ? "-" : s;
+}
+
+int list_stations(const std::string &channel)
+{
+    std::vector<sim_station_info> stations;
+    std::string error;
+    if (!sim_channel_list(channel, stations, error)) {
+        std::fprintf(stderr, "velmorix-channel: %s\n", error.c_str());
+        return 1;
+    }
+    if (stations.empty())
+        std::printf("channel %s: no stations\n", channel.c_str());
+    for (const sim_station_info &s : stations)
+        std::printf("slot %d pid %u %s%s\n", s.slot, s.pid, s.keyed ? "keyed" : "not keyed",
+                    s.noise ? " (noise source)" : "");
+    return 0;
+}
+
+// Every frame heard, one line each: slots keyed while it came, FCS verdict,
+// the frame text.
+int print_frames()
+{
+    initialize_receive_queues();
+    sim_station *st = sim_channel_station();
+    while (!stop_requested) {
+        if (!receive_carrier_present()) {
+            sim_channel_wait(1);
+            continue;
+        }
+        sim_station_take_heard(st);
+        rx_level1();
+        std::string who = slots_text(sim_station_take_heard(st));
+        for (uint16_t i = 0; i < rx_qsize; ++i) {
+            rx_frame *f = rx_queue[i];
+            bool good = f->n >= 2 && check_and_set_crc(f);
+            if (good)
+                ++n_rx_good;
+            else
+                ++n_rx_crc_errors;
+            ++n_rx_total;
+            std::string text = f->n >= 2 ? frame_text(f->bytes, f->n - 2u) : "? " + hex_bytes(f->bytes, f->n);
+            std::printf("%s %s %s\n", who.c_str(), good ? "ok" : "BAD", text.c_str());
+        }
+        std::fflush(stdout);
+        rx_qsize = 0;
+    }
+    std::fprintf(stderr,
+                 "velmorix-channel: %u good, %u bad FCS, %u frame errors, %u too long, %u queue overflows\n",
+                 n_rx_good, n_rx_crc_errors, n_rx_frame_errors, n_rx_buf_overflows, n_rx_queue_overflows);
+    return 0;
+}
+
+// Sends the frames as one station, up to a queue's worth per key-up, each
+// key-up once the channel is clear.
+int send_frames(const std::vector<std::vector<uint8_t>> &frames, unsigned flags)
+{
+    cfg.tx_start_flags = uint16_t(flags);
+    size_t next = 0;
+    while (next < frames.size() && !stop_requested) {
+        uint64_t give_up = host_monotonic_ns() + 30000000000ull;
+        while (receive_carrier_present() && host_monotonic_ns() < give_up && !stop_requested)
+            sim_channel_wait(1);
+        while (next < frames.size() && tx_queue[0].count < FRAMES_PER_KEY_UP) {
+            rx_frame *f = new_frame_buffer();
+            if (!f) {
+                std::fputs("velmorix-channel: out of memory\n", stderr);
+                return 1;
+            }
+            f->n = uint16_t(frames[next].size() + 2);
+            std::memcpy(f->bytes, frames[next].data(), frames[next].size());
+            add_to_tx_queue(0, f);
+            ++next;
+        }
+        transmit_tx_queue_contents();
+    }
+    return 0;
+}
+
+void put_le(std::FILE *f, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        std::fputc(int((v >> (8 * i)) & 0xFF), f);
+}
+
+void write_wav_header(std::FILE *f, uint32_t data_bytes, uint32_t rate)
+{
+    std::fwrite("RIFF", 1, 4, f);
+    put_le(f, 36 + data_bytes, 4);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    put_le(f, 16, 4);
+    put_le(f, 1, 2);         // PCM
+    put_le(f, 1, 2);         // mono
+    put_le(f, rate, 4);
+    put_le(f, rate * 2, 4);  // bytes per second
+    put_le(f, 2, 2);         // block align
+    put_le(f, 16, 2);        // bits per sample
+    std::fwrite("data", 1, 4, f);
+    put_le(f, data_bytes, 4);
+}
+
+// The channel as a Bell 202 modem hears it: the line of the keyed station
+// as phase-continuous 1200 Hz (high) / 2200 Hz (low), silence when nobody
+// is keyed.
+int record(const std::string &path)
+{
+    constexpr uint32_t RATE = 44100;
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "velmorix-channel: %s: %s\n", path.c_str(), std::strerror(errno));
+        return 1;
+    }
+    write_wav_header(f, 0, RATE);
+    sim_station *st = sim_channel_station();
+    sim_view_step now = sim_station_step(st);
+    const uint64_t t0 = now.stamp_ns;
+    bool line = now.line, carrier = now.carrier;
+    uint64_t n = 0;
+    double phase = 0;
+    const double two_pi = 6.283185307179586;
+    uint32_t data_bytes = 0;
+    while (!stop_requested && data_bytes < 0x7FFF0000u) {
+        sim_view_step step = sim_station_step(st);
+        for (;;) {
+            uint64_t t = t0 + n * 1000000000ull / RATE;
+            if (t >= step.stamp_ns)
+                break;
+            int16_t sample = 0;
+            if (carrier) {
+                phase += two_pi * (line ? 1200.0 : 2200.0) / RATE;
+                if (phase > two_pi)
+                    phase -= two_pi;
+                sample = int16_t(std::lround(16000.0 * std::sin(phase)));
+            }
+            put_le(f, uint16_t(sample), 2);
+            data_bytes += 2;
+            ++n;
+        }
+        line = step.line;
+        carrier = step.carrier;
+        if (!step.changed)
+            sleep_ms(1);
+    }
+    std::fflush(f);
+    std::rewind(f);
+    write_wav_header(f, data_bytes, RATE);
+    bool ok = std::fclose(f) == 0;
+    if (!ok)
+        std::fprintf(stderr, "velmorix-channel: %s: write error\n", path.c_str());
+    return ok ? 0 : 1;
+}
+
+// A noise source: while another station is keyed it flips its own line at
+// the sender's bit boundaries, each with probability p. A flip where the
+// sender has no transition adds one; a flip at the sender's own transition
+// cancels it (the channel sees events that close together as one change).
+// Either way exactly one bit changes, so receivers see bit errors at rate p.
+int make_noise(const std::string &channel, double p, unsigned seed)
+{
+    std::string error;
+    sim_station *st = sim_station_open(channel, SIM_NOISE, error);
+    if (!st) {
+        std::fprintf(stderr, "velmorix-channel: %s\n", error.c_str());
+        return 1;
+    }
+    // One bit of the transmitter: 1988 counts of 2 386 364 per second.
+    const double bit_ns = 1988.0 * 1e9 / double(PIT_COUNTS_PER_SECOND);
+    // Flips are decided this far ahead, so that they are in the ring before
+    // any station's view reaches them.
+    const uint64_t lead_ns = 3 * SIM_VIEW_LAG_NS;
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> draw(0.0, 1.0);
+    bool level = false, carrier = false, line = false;
+    uint64_t anchor = 0, next = 0, decided = 0;
+    unsigned long flips = 0;
+    while (!stop_requested) {
+        for (;;) {
+            sim_view_step step = sim_station_step(st);
+            if (!step.changed)
+                break;
+            if (step.carrier && carrier && step.line != line)
+                anchor = step.stamp_ns;
+            if (step.carrier && !carrier)
+                anchor = step.stamp_ns;
+            carrier = step.carrier;
+            line = step.line;
+        }
+        if (!carrier) {
+            anchor = 0;
+            next = 0;
+            sim_station_wait(st, 1);
+            continue;
+        }
+        uint64_t horizon = host_monotonic_ns() + lead_ns;
+        if (next == 0 || next + uint64_t(bit_ns) < horizon) {
+            double k = std::ceil(double(horizon - anchor) / bit_ns);
+            next = anchor + uint64_t(k * bit_ns);
+        } else {
+            double k = std::round(double(int64_t(next - anchor)) / bit_ns);
+            next = anchor + uint64_t(k * bit_ns);
+        }
+        while (next < horizon + uint64_t(bit_ns)) {
+            if (next > decided + uint64_t(bit_ns / 2)) {
+                decided = next;
+                if (draw(rng) < p) {
+                    level = !level;
+                    sim_station_put_line(st, next, level);
+                    ++flips;
+                }
+            }
+            next += uint64_t(bit_ns);
+        }
+    }
+    std::fprintf(stderr, "velmorix-channel: %lu flips\n", flips);
+    sim_station_close(st);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || argv[1][0] == '-') {
+        usage();
+        return 2;
+    }
+    std::string channel = argv[1];
+    enum class mode { LIST, FRAMES, SEND, RECORD, NOISE } m = mode::LIST;
+    std::vector<std::vector<uint8_t>> frames;
+    unsigned flags = 50, seed = unsigned(std::random_device{}());
+    double noise_p = 0;
+    std::string wav;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (a == "--frames") {
+            m = mode::FRAMES;
+        } else if ((a == "--send" || a == "--send-hex") && has_value) {
+            std::vector<uint8_t> f;
+            std::string why;
+            if (a == "--send")
+                why = parse_frame_text(argv[++i], f);
+            else if (!parse_hex(argv[++i], f) || f.empty() || f.size() > MAX_FRAME)
+                why = "expected 1 to " + std::to_string(MAX_FRAME) + " bytes in hex";
+            if (!why.empty()) {
+                std::fprintf(stderr, "velmorix-channel: %s: %s\n", argv[i], why.c_str());
+                return 2;
+            }
+            frames.push_back(f);
+            m = mode::SEND;
+        } else if (a == "--flags" && has_value) {
+            if (!parse_uint(argv[++i], 65535, 10, &flags) || flags == 0) {
+                std::fprintf(stderr, "velmorix-channel: --flags: expected 1 to 65535\n");
+                return 2;
+            }
+        } else if (a == "--record" && has_value) {
+            wav = argv[++i];
+            m = mode::RECORD;
+        } else if (a == "--noise" && has_value) {
+            char *end = nullptr;
+            noise_p = std::strtod(argv[++i], &end);
+            if (*end || !(noise_p >= 0 && noise_p <= 1)) {
+                std::fprintf(stderr, "velmorix-channel: --noise: expected a probability 0 to 1\n");
+                return 2;
+            }
+            m = mode::NOISE;
+        } else if (a == "--seed" && has_value) {
+            if (!parse_uint(argv[++i], 0xFFFFFFFFu, 10, &seed)) {
+                std::fprintf(stderr, "velmorix-channel: --seed: expected a number\n");
+                return 2;
+            }
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (m == mode::LIST)
+        return list_stations(channel);
+
+    std::signal(SIGINT, on_stop);
+    std::signal(SIGTERM, on_stop);
+    std::signal(SIGHUP, on_stop);
+    if (m == mode::NOISE)
+        return make_noise(channel, noise_p, seed);
+
+    reset_config_record();
+    apply_default_config(cfg);
+    cfg.n_sessions = 1;
+    std::string error;
+    if (!sim_channel_open(channel, error)) {
+        std::fprintf(stderr, "velmorix-channel: %s\n", error.c_str());
+        return 1;
+    }
+    set_port_backend(sim_channel_backend());
+    int status = 0;
+    if (m == mode::FRAMES)
+        status = print_frames();
+    else if (m == mode::SEND)
+        status = send_frames(frames, flags);
+    else
+        status = record(wav);
+    set_port_backend(nullptr);
+    sim_channel_close();
+    return status;
+}
