@@ -6,14 +6,18 @@
 #include <cstring>
 
 #include "config/cfg_file.h"
+#include "core/commands.h"
 #include "core/keybd.h"
 #include "core/sound.h"
 #include "core/version.h"
+#include "ax25/ax25util.h"
+#include "core/mainloop.h"
 #include "phys/phys_rx.h"
 #include "phys/timer.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/memory.h"
+#include "platform/modem.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "textlib/textlib.h"
@@ -72,6 +76,22 @@ void clean_up_display_at_exit()
 {
     clean_up_display();
     terminal_refresh(true);
+}
+
+// Exit handler: the channel slot is released whatever ends the program.
+void close_modem_at_exit()
+{
+    host_close_modem();
+}
+
+// SIGTERM or SIGHUP: the logs are flushed and closed, then the exit
+// handlers release the channel slot and give the terminal back.
+void stop_in_order()
+{
+    for (int s = 0; s < N_SESSION_WINDOWS; ++s)
+        if (logging_enabled(s))
+            close_log_file(s);
+    std::exit(0);
 }
 
 // The start prompt: Enter starts, Esc ends, Alt-O configures; 1 to start.
@@ -221,6 +241,7 @@ int velmorix_main(int argc, char **argv)
     this_program_runstring = argc > 0 ? argv[0] : "velmorix";
     host_clock_start();
     host_install_signal_handlers();
+    host_set_stop_handler(stop_in_order);
 
     config_path = station_path(DEFAULT_CONFIG_NAME);
     mailbox_base_path = station_path(MAILBOX_FIRST_NAME);
@@ -250,6 +271,18 @@ int velmorix_main(int argc, char **argv)
     }
     set_config_message_sink(nullptr);
 
+    std::string modem_error;
+    if (!host_open_modem(modem_error)) {
+        doswindow_printf(full_wnd, "\n%s", modem_error.c_str());
+        prompt_for_key(nullptr);
+        return EXIT_FATAL;
+    }
+    std::atexit(close_modem_at_exit);
+    std::string notice = host_modem_notice();
+    if (!notice.empty())
+        doswindow_printf(full_wnd, "\n%s", notice.c_str());
+    tx_key(0, 0);
+
     monitor_wnd = 0;
     uint16_t bottom = _get_page_bottomy(0);
     input_wnd = open_doswindow(0, nullptr, 1, bottom, max_line_len, bottom,
@@ -267,5 +300,12 @@ int velmorix_main(int argc, char **argv)
     lay_out_session_windows();
     set_doswindow_attr(input_wnd, cfg.session_colors[0][COLOR_INPUT_LINE]);
     erase_doswindow(input_wnd);
+    beacon_if_needed(0);
+
+    main_loop(config_path.c_str());
+
+    for (int s = 0; s < cfg_n_sessions(); ++s)
+        if (logging_enabled(s))
+            close_session_log(s);
     return 0;
 }

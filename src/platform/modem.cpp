@@ -13,6 +13,10 @@ namespace {
 enum class modem_kind { NONE, SIM, PORTS };
 modem_kind opened = modem_kind::NONE;
 
+// Longest idle wait on the simulated channel: another station keying ends it
+// at once, so only keys wait this long.
+constexpr int SIM_IDLE_WAIT_MS = 10;
+
 } // namespace
 
 int host_open_modem(std::string &error)
@@ -57,7 +61,7 @@ std::string host_modem_notice()
 void host_modem_idle_wait(int max_ms)
 {
     if (opened == modem_kind::SIM) {
-        sim_channel_wait(max_ms);
+        sim_channel_wait(max_ms < SIM_IDLE_WAIT_MS ? SIM_IDLE_WAIT_MS : max_ms);
         return;
     }
     if (max_ms <= 0)
