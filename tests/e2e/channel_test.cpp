@@ -182,14 +182,14 @@ TEST(ChannelTool, RandomFramesArriveIntact)
     std::uniform_int_distribution<size_t> len(17, 330);
     std::vector<std::string> expected;
     std::vector<std::string> args = {VELMORIX_CHANNEL_BINARY, ch, "--flags", "20"};
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 100; ++i) {
         std::vector<uint8_t> f = random_ui_frame(rng, len(rng) - 16);
         args.push_back("--send-hex");
         args.push_back(hex(f));
         std::vector<uint8_t> info(f.begin() + 16, f.end());
         expected.push_back("1 ok N0AAA>N0BBB:<UI C PID=F0 HEX>" + hex(info));
     }
-    run_result sent = run_program(args, dir.path, {}, 100000);
+    run_result sent = run_program(args, dir.path, {}, 300000);
     ASSERT_EQ(sent.status, 0) << sent.err;
     usleep(200000);
     listener.stop();
@@ -315,6 +315,8 @@ TEST(ChannelTool, NoiseGivesTheExpectedFrameErrorRate)
                 p, n_frames - good, n_frames, bad, measured, expected);
     EXPECT_NEAR(measured, expected, 0.2);
     EXPECT_GT(bad, 0);
+    // The receiver's own counters count the same frames.
+    EXPECT_NE(listener.err().find(", " + std::to_string(bad) + " bad FCS,"), std::string::npos) << listener.err();
     EXPECT_NE(noise.err().find("flips"), std::string::npos);
 }
 
