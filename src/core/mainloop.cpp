@@ -43,6 +43,13 @@ constexpr uint8_t KEYBOARD_MARK = 0xF9;
 // generator gave.
 std::minstd_rand persistence_rng;
 
+int generator_draw()
+{
+    return int(persistence_rng() % 32768u);
+}
+
+int (*draw_source)() = generator_draw;
+
 // True when the tick count has passed `deadline` (signed difference).
 bool ticks_passed(uint32_t now, uint32_t deadline)
 {
@@ -218,7 +225,12 @@ void dispatch(uint16_t k)
 
 int persistence_draw()
 {
-    return int(persistence_rng() % 32768u);
+    return draw_source();
+}
+
+void set_persistence_source(int (*draw)())
+{
+    draw_source = draw ? draw : generator_draw;
 }
 
 uint16_t connected_sessions()

@@ -33,3 +33,6 @@ constexpr uint32_t PERSISTENCE_WAIT_TICKS = 2;
 
 // One persistence draw, uniform over 0 .. 32 767 (a fixed sequence per run).
 int persistence_draw();
+// Replaces the generator behind the draws (tests script them); nullptr
+// puts the generator back.
+void set_persistence_source(int (*draw)());

@@ -185,13 +185,13 @@ inline void wire_schedule(const std::vector<uint64_t> &transitions, uint64_t car
     wire.carrier_off_ns = carrier_off_ns;
 }
 
-using frame_bytes = std::vector<uint8_t>;
+using line_bytes = std::vector<uint8_t>;
 
 // Receives as the poll does while the carrier is on: runs until a run ends
 // without a frame, collecting the stored frames and emptying the queue.
-inline std::vector<frame_bytes> receive_while_carrier()
+inline std::vector<line_bytes> receive_while_carrier()
 {
-    std::vector<frame_bytes> frames;
+    std::vector<line_bytes> frames;
     while (receive_carrier_present()) {
         uint16_t n = rx_level1();
         for (uint16_t i = 0; i < rx_qsize; ++i)
@@ -205,7 +205,7 @@ inline std::vector<frame_bytes> receive_while_carrier()
 
 // Feeds recorded transmit toggles to the receiver (shifted to start 1 ms
 // from now, carrier until 2 ms after the last) and returns what it stores.
-inline std::vector<frame_bytes> replay_to_receiver(const std::vector<uint64_t> &toggles)
+inline std::vector<line_bytes> replay_to_receiver(const std::vector<uint64_t> &toggles)
 {
     if (toggles.empty())
         return {};

@@ -14,18 +14,18 @@
 namespace {
 
 // Bytes 1, 2, ... n (a frame of n bytes whose content shows its order).
-frame_bytes counting_frame(size_t n, uint8_t first = 1)
+line_bytes counting_frame(size_t n, uint8_t first = 1)
 {
-    frame_bytes f(n);
+    line_bytes f(n);
     for (size_t i = 0; i < n; ++i)
         f[i] = uint8_t(first + i);
     return f;
 }
 
 // Random bytes with their FCS appended, low byte first.
-frame_bytes random_frame(std::mt19937 &rng, size_t payload)
+line_bytes random_frame(std::mt19937 &rng, size_t payload)
 {
-    frame_bytes f(payload);
+    line_bytes f(payload);
     for (uint8_t &b : f)
         b = uint8_t(rng());
     uint16_t fcs = compute_fcs(f.data(), uint16_t(f.size()));
@@ -35,7 +35,7 @@ frame_bytes random_frame(std::mt19937 &rng, size_t payload)
 }
 
 // Puts a line on the wire starting 1 ms from now and receives it.
-std::vector<frame_bytes> receive_line(const std::function<void(line_builder &)> &build)
+std::vector<line_bytes> receive_line(const std::function<void(line_builder &)> &build)
 {
     line_builder line(wire_now() + 1000000);
     build(line);
@@ -44,8 +44,8 @@ std::vector<frame_bytes> receive_line(const std::function<void(line_builder &)> 
     return receive_while_carrier();
 }
 
-const frame_bytes F1 = {0x82, 0xA0, 0x40, 0x12};
-const frame_bytes F2 = {0x96, 0x68, 0x6E, 0x9A, 0x03, 0xF0};
+const line_bytes F1 = {0x82, 0xA0, 0x40, 0x12};
+const line_bytes F2 = {0x96, 0x68, 0x6E, 0x9A, 0x03, 0xF0};
 
 } // namespace
 
@@ -55,16 +55,16 @@ TEST(PhysRx, LineEventsIntoFramesAndCounters)
     struct row {
         const char *name;
         std::function<void(line_builder &)> build;
-        std::vector<frame_bytes> frames;
+        std::vector<line_bytes> frames;
         rx_counters counted;
     };
-    const frame_bytes f400 = counting_frame(400);
-    const frame_bytes f401 = counting_frame(401);
-    const frame_bytes stuffed = {0x1F, 0xF8, 0xFF, 0x7E, 0x3E, 0xFF, 0x01, 0xFC};
-    std::vector<frame_bytes> fifty_two;
+    const line_bytes f400 = counting_frame(400);
+    const line_bytes f401 = counting_frame(401);
+    const line_bytes stuffed = {0x1F, 0xF8, 0xFF, 0x7E, 0x3E, 0xFF, 0x01, 0xFC};
+    std::vector<line_bytes> fifty_two;
     for (int i = 0; i < 52; ++i)
         fifty_two.push_back(counting_frame(3, uint8_t(3 * i)));
-    std::vector<frame_bytes> kept_of_52(fifty_two.begin(), fifty_two.begin() + 50);
+    std::vector<line_bytes> kept_of_52(fifty_two.begin(), fifty_two.begin() + 50);
     kept_of_52.push_back(fifty_two[51]);
 
     const std::vector<row> rows = {
@@ -108,7 +108,7 @@ TEST(PhysRx, LineEventsIntoFramesAndCounters)
         {"the 51st frame of a carrier is a queue overflow",
          [&](line_builder &l) {
              l.flags(2);
-             for (const frame_bytes &f : fifty_two) {
+             for (const line_bytes &f : fifty_two) {
                  l.bytes(f);
                  l.flags(1);
              }
@@ -119,7 +119,7 @@ TEST(PhysRx, LineEventsIntoFramesAndCounters)
     wire_setup();
     for (const row &r : rows) {
         rx_counters before = rx_counters::now();
-        std::vector<frame_bytes> got = receive_line(r.build);
+        std::vector<line_bytes> got = receive_line(r.build);
         EXPECT_EQ(got, r.frames) << r.name;
         EXPECT_EQ(rx_counters::now().since(before), r.counted) << r.name;
     }
@@ -142,14 +142,14 @@ TEST(PhysRx, StuckCarrierGivesUpAfter258TimeOuts)
 TEST(PhysRx, HandOverChecksAndCounts)
 {
     wire_setup();
-    frame_bytes good = {0x86, 0xA2, 0x40, 0x40, 0x40, 0x40, 0x60,
+    line_bytes good = {0x86, 0xA2, 0x40, 0x40, 0x40, 0x40, 0x60,
                         0x96, 0x68, 0x6E, 0x9A, 0x40, 0x40, 0x61, 0x03, 0xF0, 'h', 'i'};
     uint16_t fcs = compute_fcs(good.data(), uint16_t(good.size()));
     good.push_back(uint8_t(fcs & 0xFF));
     good.push_back(uint8_t(fcs >> 8));
-    frame_bytes bad = good;
+    line_bytes bad = good;
     bad[bad.size() - 1] ^= 0x40;
-    const std::vector<frame_bytes> queued = {good, bad, {0x55}, good};
+    const std::vector<line_bytes> queued = {good, bad, {0x55}, good};
 
     cfg.accept_crc_errors = 0;
     for (size_t i = 0; i < queued.size(); ++i) {
@@ -192,7 +192,7 @@ TEST(PhysRx, JitterTolerance)
     std::printf("jitter       frames decoded of %d\n", N_FRAMES);
     for (const row &r : rows) {
         std::mt19937 rng(1200u + unsigned(r.jitter_us) + (r.symmetric ? 0u : 7u));
-        std::vector<frame_bytes> sent;
+        std::vector<line_bytes> sent;
         line_builder line(wire_now() + 2000000);
         line.flags(10);
         for (int i = 0; i < N_FRAMES; ++i) {
@@ -207,9 +207,9 @@ TEST(PhysRx, JitterTolerance)
         std::sort(line.transitions.begin(), line.transitions.end());
         wire_schedule(line.transitions, line.end_ns() + 2000000);
 
-        std::vector<frame_bytes> got = receive_while_carrier();
+        std::vector<line_bytes> got = receive_while_carrier();
         int decoded = 0;
-        for (const frame_bytes &f : sent)
+        for (const line_bytes &f : sent)
             decoded += std::count(got.begin(), got.end(), f) > 0;
         std::printf("%s%3d us    %d\n", r.symmetric ? "+-" : "+ ", r.jitter_us, decoded);
         if (r.all_guaranteed) {

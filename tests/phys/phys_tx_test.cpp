@@ -27,7 +27,7 @@ std::vector<int> toggle_intervals(const std::vector<uint64_t> &toggles)
     return bits;
 }
 
-rx_frame *frame_of(const frame_bytes &bytes)
+rx_frame *frame_of(const line_bytes &bytes)
 {
     rx_frame *f = new_frame_buffer();
     f->n = uint16_t(bytes.size());
@@ -36,19 +36,19 @@ rx_frame *frame_of(const frame_bytes &bytes)
 }
 
 // A frame as the link layer queues it: payload and two bytes for the FCS.
-rx_frame *queued_frame(const frame_bytes &payload)
+rx_frame *queued_frame(const line_bytes &payload)
 {
-    frame_bytes with_fcs = payload;
+    line_bytes with_fcs = payload;
     with_fcs.resize(payload.size() + 2);
     return frame_of(with_fcs);
 }
 
 // What the queue sends for a payload: the bytes and their FCS.
-frame_bytes on_air(const frame_bytes &payload)
+line_bytes on_air(const line_bytes &payload)
 {
     rx_frame *f = queued_frame(payload);
     check_and_set_crc(f);
-    frame_bytes b(f->bytes, f->bytes + f->n);
+    line_bytes b(f->bytes, f->bytes + f->n);
     free_frame_buffer(f);
     return b;
 }
@@ -61,7 +61,7 @@ TEST(PhysTx, StuffingAndNrzi)
     // flag (7), the frame, the closing flag's leading zero and its 7.
     struct row {
         const char *name;
-        frame_bytes bytes;
+        line_bytes bytes;
         std::vector<int> intervals;
     } rows[] = {
         {"FFh 01h: the run of ones counts across the byte boundary", {0xFF, 0x01},
@@ -87,15 +87,15 @@ TEST(PhysTx, StuffingAndNrzi)
 
 TEST(PhysTx, KeyUpsPerSession)
 {
-    const frame_bytes a = {0x82, 0xA0, 0x03};
-    const frame_bytes b = {0x96, 0x68, 0xFF, 0xFF};
-    const frame_bytes c = {0x3F};
+    const line_bytes a = {0x82, 0xA0, 0x03};
+    const line_bytes b = {0x96, 0x68, 0xFF, 0xFF};
+    const line_bytes c = {0x3F};
     struct row {
         const char *name;
         uint16_t n_sessions;
         uint16_t start_flags;
-        std::vector<frame_bytes> queued[TX_SESSIONS];
-        std::vector<std::vector<frame_bytes>> key_ups;  // frames heard per key-up
+        std::vector<line_bytes> queued[TX_SESSIONS];
+        std::vector<std::vector<line_bytes>> key_ups;  // frames heard per key-up
     };
     const std::vector<row> rows = {
         {"two frames: 2 flags, frame, 2 flags, frame, 2 flags", 1, 2, {{a, b}, {}, {}, {}}, {{a, b}}},
@@ -108,7 +108,7 @@ TEST(PhysTx, KeyUpsPerSession)
         SCOPED_TRACE(r.name);
         for (int s = 0; s < TX_SESSIONS; ++s) {
             release_sent_frames(s);
-            for (const frame_bytes &p : r.queued[s])
+            for (const line_bytes &p : r.queued[s])
                 ASSERT_EQ(add_to_tx_queue(s, queued_frame(p)), 1);
         }
         cfg.n_sessions = r.n_sessions;
@@ -145,8 +145,8 @@ TEST(PhysTx, KeyUpsPerSession)
             ASSERT_GE(bits.size(), 3u);
             EXPECT_EQ(std::vector<int>(bits.end() - 3, bits.end()), (std::vector<int>{7, 1, 7}));
 
-            std::vector<frame_bytes> expected;
-            for (const frame_bytes &p : r.key_ups[k])
+            std::vector<line_bytes> expected;
+            for (const line_bytes &p : r.key_ups[k])
                 expected.push_back(on_air(p));
             EXPECT_EQ(replay_to_receiver(toggles), expected) << "key-up " << k;
             frames_sent += frames;
@@ -163,11 +163,11 @@ TEST(PhysTx, LoopbackGivesBackTheFrames)
     cfg.n_sessions = 2;
     cfg.tx_start_flags = 20;
     std::mt19937 rng(1988);
-    std::vector<frame_bytes> sent;
+    std::vector<line_bytes> sent;
     for (int i = 0; i < 24; ++i) {
         // Lengths from the extremes (the FCS alone, 400 bytes) and between.
         size_t len = i == 0 ? 0 : i == 1 ? 398 : rng() % 200;
-        frame_bytes p(len);
+        line_bytes p(len);
         for (uint8_t &byte : p)
             byte = uint8_t(rng());
         int session = i % 2;
@@ -176,14 +176,14 @@ TEST(PhysTx, LoopbackGivesBackTheFrames)
     }
     transmit_tx_queue_contents();
 
-    std::vector<frame_bytes> heard = replay_to_receiver(wire_toggles());
-    std::vector<frame_bytes> expected;
+    std::vector<line_bytes> heard = replay_to_receiver(wire_toggles());
+    std::vector<line_bytes> expected;
     for (int session = 0; session < 2; ++session)
         for (size_t i = size_t(session); i < sent.size(); i += 2)
             expected.push_back(sent[i]);
     // Both key-ups replayed as one carrier: the receiver needs no gap.
     EXPECT_EQ(heard, expected);
-    for (const frame_bytes &f : heard) {
+    for (const line_bytes &f : heard) {
         rx_frame check{};
         check.n = uint16_t(f.size());
         std::memcpy(check.bytes, f.data(), f.size());

@@ -1,0 +1,175 @@
+// The poll pass: channel access on the fake clock with the real receiver and
+// transmitter on a fake wire.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "core/mainloop.h"
+#include "core/velmorix.h"
+#include "phys/modem_wire.h"
+#include "phys/tx_queue.h"
+#include "ui/session_fixture.h"
+
+namespace {
+
+// Scripted persistence draws; once the script is used up every draw fails.
+std::deque<int> draws;
+int n_draws = 0;
+
+int scripted_draw()
+{
+    ++n_draws;
+    if (draws.empty())
+        return 32767;
+    int d = draws.front();
+    draws.pop_front();
+    return d;
+}
+
+// A UI frame from another station, with its FCS, as the receiver stores it.
+line_bytes foreign_frame()
+{
+    line_bytes f = frame_bytes(frame_spec{{"N0XYZ", "N0OTH"}, 0x03, 0xF0, "hello"});
+    uint16_t fcs = compute_fcs(f.data(), uint16_t(f.size() - 2));
+    f[f.size() - 2] = uint8_t(fcs & 0xFF);
+    f[f.size() - 1] = uint8_t(fcs >> 8);
+    return f;
+}
+
+// Queues one frame of our own on session 0.
+void queue_frame()
+{
+    rx_frame *f = new_frame_buffer();
+    line_bytes b = foreign_frame();
+    std::copy(b.begin(), b.end(), f->bytes);
+    f->n = uint16_t(b.size());
+    ASSERT_EQ(add_to_tx_queue(0, f), 1);
+}
+
+// Schedules a received frame starting 1 ms from now; returns the carrier's end.
+uint64_t schedule_reception()
+{
+    line_builder line(wire_now() + 1000000);
+    line.flags(10);
+    line.bytes(foreign_frame());
+    line.flags(2);
+    wire_schedule(line.transitions, line.end_ns() + 1000000);
+    return line.end_ns() + 1000000;
+}
+
+bool keyed_since(size_t from)
+{
+    for (size_t i = from; i < wire.events.size(); ++i)
+        if (wire.events[i].kind == WIRE_PTT_ON)
+            return true;
+    return false;
+}
+
+struct poll_fixture : ::testing::Test {
+    void SetUp() override
+    {
+        set_up_sessions();
+        wire_setup();
+        set_persistence_source(scripted_draw);
+        draws.clear();
+        n_draws = 0;
+        tx_holdoff_until = 0;
+        program_start_time = 1;
+    }
+    void TearDown() override { set_persistence_source(nullptr); }
+};
+
+} // namespace
+
+TEST_F(poll_fixture, NothingBeforeStartUpHasFinished)
+{
+    program_start_time = 0;
+    queue_frame();
+    schedule_reception();
+    draws = {0};
+    process_rx_tx_io();
+    EXPECT_EQ(n_draws, 0);
+    EXPECT_TRUE(wire.events.empty());
+    EXPECT_EQ(tx_queue[0].count, 1);
+    EXPECT_EQ(rx_counters::now().total, 0u) << "nothing received";
+}
+
+TEST_F(poll_fixture, PersistenceThreshold)
+{
+    struct row {
+        int draw;
+        bool sends;
+    } rows[] = {{0, true}, {11999, true}, {12000, false}, {32767, false}};
+    for (const auto &r : rows) {
+        tx_holdoff_until = 0;
+        release_sent_frames(0);
+        queue_frame();
+        size_t before = wire.events.size();
+        draws = {r.draw};
+        uint32_t tick = host_tick_count();
+        process_rx_tx_io();
+        EXPECT_EQ(keyed_since(before), r.sends) << r.draw;
+        EXPECT_EQ(tx_queue[0].count, r.sends ? 0 : 1) << r.draw;
+        if (!r.sends) {
+            EXPECT_GE(tx_holdoff_until, tick + 2) << r.draw;
+            EXPECT_LE(tx_holdoff_until, host_tick_count() + 2) << r.draw;
+        } else {
+            EXPECT_EQ(tx_holdoff_until, 0u) << r.draw;
+        }
+    }
+}
+
+TEST_F(poll_fixture, FailedDrawWaitsTwoFullTicks)
+{
+    queue_frame();
+    draws = {20000};
+    process_rx_tx_io();
+    ASSERT_EQ(n_draws, 1);
+    uint32_t wait_end = tx_holdoff_until;
+    // Passes up to and including the hold-off tick draw nothing.
+    while (host_tick_count() <= wait_end) {
+        process_rx_tx_io();
+        ASSERT_EQ(n_draws, 1) << "tick " << host_tick_count();
+        fake_clock_advance_ns(5000000);
+    }
+    draws = {0};
+    process_rx_tx_io();
+    EXPECT_EQ(n_draws, 2);
+    EXPECT_EQ(tx_queue[0].count, 0) << "sent on the first pass past the wait";
+}
+
+TEST_F(poll_fixture, ReceptionHoldsTransmissionOffThenClearsTheWait)
+{
+    queue_frame();
+    draws = {20000};
+    process_rx_tx_io();  // failed draw: a wait of two ticks
+    ASSERT_NE(tx_holdoff_until, 0u);
+    uint64_t carrier_end = schedule_reception();
+    size_t before = wire.events.size();
+    draws = {0};
+    process_rx_tx_io();  // receives the frame, then draws at once
+    EXPECT_EQ(rx_counters::now().good, 1u);
+    EXPECT_EQ(n_draws, 2) << "any reception clears the wait";
+    ASSERT_TRUE(keyed_since(before));
+    for (size_t i = before; i < wire.events.size(); ++i) {
+        if (wire.events[i].kind == WIRE_PTT_ON) {
+            EXPECT_GE(wire.events[i].ns, carrier_end - 1000000) << "not keyed while the carrier was on";
+        }
+    }
+    EXPECT_NE(stored_text(best_not_to_us_display_session()).find("hello"), std::string::npos)
+        << "the frame reached the monitor";
+}
+
+TEST_F(poll_fixture, StuckCarrierGivesUpAndTransmits)
+{
+    queue_frame();
+    wire.cd_level_forced = true;  // carrier detect on, no transitions ever
+    uint64_t start = wire_now();
+    draws = {0};
+    process_rx_tx_io();
+    double held_s = double(wire.events.empty() ? 0 : wire.events.front().ns - start) / 1e9;
+    EXPECT_GT(held_s, 2.0);
+    EXPECT_LT(held_s, 2.5);
+    EXPECT_EQ(tx_queue[0].count, 0) << "the frame went out after the receiver gave up";
+    EXPECT_EQ(n_draws, 1);
+}
