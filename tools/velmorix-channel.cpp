@@ -43,7 +43,7 @@ void usage()
 {
     std::fputs("usage: velmorix-channel NAME\n"
                "       velmorix-channel NAME --frames\n"
-               "       velmorix-channel NAME [--flags N] (--send TEXT | --send-hex HEX)...\n"
+               "       velmorix-channel NAME [--flags N] ([--bad-fcs] --send TEXT | --send-hex HEX)...\n"
                "       velmorix-channel NAME --record FILE.wav\n"
                "       velmorix-channel NAME --noise P [--seed S]\n"
                "Frame text: SRC>DST[,DIGI[*]...]:[<CTRL>]INFO, CTRL e.g. <SABM C P>,\n"
@@ -440,7 +440,8 @@ int print_frames()
 
 // Sends the frames as one station, up to a queue's worth per key-up, each
 // key-up once the channel is clear.
-int send_frames(const std::vector<std::vector<uint8_t>> &frames, unsigned flags)
+int send_frames(const std::vector<std::vector<uint8_t>> &frames, const std::vector<bool> &bad_fcs,
+                unsigned flags)
 {
     cfg.tx_start_flags = uint16_t(flags);
     size_t next = 0;
@@ -457,6 +458,8 @@ int send_frames(const std::vector<std::vector<uint8_t>> &frames, unsigned flags)
             f->n = uint16_t(frames[next].size() + 2);
             std::memcpy(f->bytes, frames[next].data(), frames[next].size());
             add_to_tx_queue(0, f);
+            if (bad_fcs[next])
+                f->bytes[f->n - 1] ^= 0xFF;  // after the queue filled the FCS in
             ++next;
         }
         transmit_tx_queue_contents();
@@ -614,6 +617,8 @@ int main(int argc, char **argv)
     std::string channel = argv[1];
     enum class mode { LIST, FRAMES, SEND, RECORD, NOISE } m = mode::LIST;
     std::vector<std::vector<uint8_t>> frames;
+    std::vector<bool> bad_fcs;
+    bool next_bad = false;
     unsigned flags = 50, seed = unsigned(std::random_device{}());
     double noise_p = 0;
     std::string wav;
@@ -634,7 +639,11 @@ int main(int argc, char **argv)
                 return 2;
             }
             frames.push_back(f);
+            bad_fcs.push_back(next_bad);
+            next_bad = false;
             m = mode::SEND;
+        } else if (a == "--bad-fcs") {
+            next_bad = true;
         } else if (a == "--flags" && has_value) {
             if (!parse_uint(argv[++i], 65535, 10, &flags) || flags == 0) {
                 std::fprintf(stderr, "velmorix-channel: --flags: expected 1 to 65535\n");
@@ -683,7 +692,7 @@ int main(int argc, char **argv)
     if (m == mode::FRAMES)
         status = print_frames();
     else if (m == mode::SEND)
-        status = send_frames(frames, flags);
+        status = send_frames(frames, bad_fcs, flags);
     else
         status = record(wav);
     set_port_backend(nullptr);

@@ -2,6 +2,7 @@
 #include "e2e/e2e_support.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -214,5 +215,48 @@ std::string screen_row(const std::string &screen, int row, bool keep_trailing)
         size_t last = s.find_last_not_of(' ');
         s.erase(last == std::string::npos ? 0 : last + 1);
     }
+    return s;
+}
+
+test_station::test_station(const std::string &d, const std::string &ch,
+                           const std::vector<std::string> &cfg_fields)
+    : dir(d), channel(ch)
+{
+    FILE *ini = std::fopen((dir + "/VELMORIX.INI").c_str(), "w");
+    if (!ini)
+        throw std::runtime_error("cannot write " + dir + "/VELMORIX.INI");
+    std::fprintf(ini, "channel = %s\n", channel.c_str());
+    std::fclose(ini);
+    std::string cmd = sh_quote(VELMORIX_CFG_BINARY) + " set " + sh_quote(dir + "/VELMORIX.CFG");
+    for (const auto &f : cfg_fields)
+        cmd += " " + sh_quote(f);
+    if (run_capture(cmd + " 2>&1").size())
+        throw std::runtime_error("velmorix-cfg refused: " + cmd);
+}
+
+std::string test_station::command() const
+{
+    return "sh -c " + sh_quote("cd " + sh_quote(dir) + " && exec " + sh_quote(VELMORIX_BINARY) + " /A");
+}
+
+std::string unique_channel()
+{
+    return "vmtest-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+int channel_tool(const std::vector<std::string> &args, int timeout_ms)
+{
+    std::string cmd = "timeout " + std::to_string((timeout_ms + 999) / 1000) + " " + sh_quote(VELMORIX_CHANNEL_BINARY);
+    for (const auto &a : args)
+        cmd += " " + sh_quote(a);
+    int st = std::system((cmd + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string screen_rows(const std::string &screen, int top, int bottom)
+{
+    std::string s;
+    for (int r = top; r <= bottom; ++r)
+        s += screen_row(screen, r) + "\n";
     return s;
 }

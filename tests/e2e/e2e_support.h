@@ -49,3 +49,24 @@ std::vector<std::vector<captured_cell>> parse_sgr_screen(const std::string &capt
 
 // The row of a captured screen (1-based), trailing blanks removed.
 std::string screen_row(const std::string &screen, int row, bool keep_trailing = false);
+
+// A station directory of the test's own on a channel of the test's own:
+// VELMORIX.INI names the channel, velmorix-cfg prepares the configuration.
+struct test_station {
+    std::string dir;
+    std::string channel;
+    // Creates `dir` (which must exist) with the INI and the fields set.
+    test_station(const std::string &dir, const std::string &channel,
+                 const std::vector<std::string> &cfg_fields);
+    // The shell command that starts Velmorix there (with /A).
+    std::string command() const;
+};
+
+// A channel name no other test uses: vmtest-<pid>-<n>.
+std::string unique_channel();
+
+// Runs velmorix-channel with the arguments; its exit status.
+int channel_tool(const std::vector<std::string> &args, int timeout_ms = 60000);
+
+// The plain text of screen rows top..bottom (1-based), joined with line feeds.
+std::string screen_rows(const std::string &screen, int top, int bottom);
