@@ -121,8 +121,13 @@ TEST_F(channel_test, TransfersSurviveLostFrames)
         }
         ASSERT_TRUE(closing) << r.name << ": the transfers did not finish";
         ASSERT_LT(steps, 400000) << r.name << ": the disconnect did not finish";
-        EXPECT_EQ(stub_session_text[1], a_to_b) << r.name << ": intact and in order";
-        EXPECT_EQ(stub_session_text[0], "Welcome.\n" + b_to_a) << r.name;
+        // The data intact and in order, between the connect and disconnect notices.
+        EXPECT_EQ(stored_text(1), "***** CONNECTED to VM0ABC\n" + a_to_b +
+                                      "***** DISCONNECTED from VM0ABC    (remote)\n")
+            << r.name;
+        EXPECT_EQ(stored_text(0), "***** CONNECTED to VM0ABC-1\nWelcome.\n" + b_to_a +
+                                      "***** DISCONNECTED from VM0ABC-1\n")
+            << r.name;
         EXPECT_EQ(AX25_control[0].disc_reason, REASON_LOCAL) << r.name;
         EXPECT_EQ(AX25_control[1].disc_reason, REASON_REMOTE) << r.name;
         for (int s = 0; s < 2; ++s) {
@@ -192,7 +197,6 @@ TEST_F(link_test, RandomFramesInEveryState)
                 for (const wire_frame &w : take_sent(0))
                     EXPECT_TRUE(w.fcs_ok) << where;
                 expect_link_consistent(0, where + " event " + std::to_string(event));
-                stub_session_text[0].clear();
                 if (HasFailure())
                     return;
             }

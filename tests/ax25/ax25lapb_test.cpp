@@ -41,8 +41,7 @@ protected:
         }
         ASSERT_EQ(AX25_control[0].state, state);
         take_sent(0);
-        stub_link_changes.clear();
-        stub_session_text[0].clear();
+        forget_stored_lines(0);
     }
 };
 
@@ -171,8 +170,15 @@ TEST_F(link_test, IncomingConnectOverDigipeaters)
     ASSERT_EQ(sent[0].path.n_digis, 2);
     EXPECT_EQ(addr_text(sent[0].path.digis[0]), "WIDE") << "the path reversed";
     EXPECT_EQ(sent[0].path.digis[0].ssid & AX25_CH_BIT, 0) << "not yet repeated";
-    ASSERT_EQ(stub_link_changes.size(), 1u);
-    EXPECT_EQ(stub_link_changes[0].new_state, LINK_CONNECTED);
+    // One change, to connected: one notice in the window, the log and the status line.
+    const std::string notice = "***** CONNECTED to N0CALL [via WIDE,RELAY]";
+    EXPECT_EQ(stored_lines(1), (std::vector<std::string>{notice + "\n", ""}));
+    EXPECT_EQ(row_text(output_row(1)), notice);
+    EXPECT_EQ(attr_at(1, output_row(1)), cfg.session_colors[1][COLOR_HIGHLIGHT]);
+    EXPECT_EQ(logged_notices(), std::vector<std::string>{notice + "     "});
+    EXPECT_EQ(link_field(1), "\x1B\x1A N0CALL [via WIDE,RELAY]");
+    EXPECT_EQ(window_indicator(1), slots("........")) << "the welcome is not built yet";
+    EXPECT_EQ(window_indicator(0), slots("        ")) << "session 0 has no link";
     EXPECT_EQ(connect_state_changed, 1);
 }
 
@@ -180,14 +186,15 @@ TEST_F(link_test, ConnectionAttemptOnBusySession)
 {
     connect_out(1);
     receive(1, STRANGER, CONTROL_SABM, CMD_RESP_COMMAND);
-    EXPECT_EQ(stub_session_text[1], "(Connection attempt from N0CALL-5)\n");
+    EXPECT_EQ(stored_text(1), "(Connection attempt from N0CALL-5)\n") << "and no link notice";
     std::vector<wire_frame> sent = take_sent(1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].dest(), STRANGER);
     EXPECT_EQ(sent[0].control, CONTROL_DM_F);
     EXPECT_EQ(AX25_control[1].state, LINK_CONNECTED);
     EXPECT_EQ(addr_text(AX25_control[1].frame.dest), PEER) << "the existing link is untouched";
-    EXPECT_TRUE(stub_link_changes.empty());
+    EXPECT_EQ(link_field(1), "\x1B\x1A N0CALL");
+    EXPECT_EQ(logged_notices().size(), 1u) << "the connect of the existing link only";
 }
 
 TEST_F(link_test, ConnectRefusedWithDm)
@@ -202,6 +209,8 @@ TEST_F(link_test, ConnectRefusedWithDm)
     EXPECT_EQ(AX25_control[0].state, LINK_DISCONNECTED);
     EXPECT_EQ(AX25_control[0].disc_reason, REASON_REMOTE_BUSY);
     EXPECT_EQ(AX25_control[0].t1_expiry, 0u);
+    EXPECT_EQ(stored_text(0), "***** DISCONNECTED from N0CALL    (remote busy)\n");
+    EXPECT_EQ(link_field(0), "");
 }
 
 TEST_F(link_test, SabmOnEstablishedLinkKeepsTheSequenceState)
@@ -219,7 +228,9 @@ TEST_F(link_test, SabmOnEstablishedLinkKeepsTheSequenceState)
     EXPECT_EQ(l.n_outstanding, 2);
     EXPECT_EQ(l.data_q.count, 88u);
     EXPECT_EQ(filled_slots(0), 2);
-    EXPECT_TRUE(stub_link_changes.empty());
+    EXPECT_EQ(window_indicator(0), slots("FF......"));
+    EXPECT_EQ(stored_text(0), "x") << "the received data, no new CONNECTED notice";
+    EXPECT_EQ(logged_notices().size(), 1u);
 }
 
 TEST_F(link_test, FrameRejectReconnectsWithoutReset)
@@ -228,7 +239,7 @@ TEST_F(link_test, FrameRejectReconnectsWithoutReset)
     send_text(0, "hello");
     receive(0, PEER, 0x87, CMD_RESP_RESPONSE, "abc");
     EXPECT_EQ(n_rx_frmr, 1u);
-    EXPECT_EQ(stub_session_text[0], "** Fatal -- Frame reject received.  Resetting link...\n");
+    EXPECT_EQ(stored_text(0), "** Fatal -- Frame reject received.  Resetting link...\n") << "no link notice";
     EXPECT_EQ(AX25_control[0].state, LINK_CONNECTING);
     EXPECT_EQ(AX25_control[0].vs, 1) << "no reset on the way to connecting";
     std::vector<wire_frame> sent = take_sent(0);
@@ -236,9 +247,13 @@ TEST_F(link_test, FrameRejectReconnectsWithoutReset)
     EXPECT_EQ(sent[0].control, CONTROL_SABM);
     EXPECT_EQ(ticks_until(AX25_control[0].t1_expiry), 144);
     EXPECT_EQ(AX25_control[0].t3_expiry, 0u) << "no link check while connecting";
+    EXPECT_EQ(link_field(0), "\x1A? N0CALL");
+    EXPECT_EQ(window_indicator(0), slots("        "));
     receive(0, PEER, CONTROL_UA_F, CMD_RESP_RESPONSE);
     EXPECT_EQ(AX25_control[0].vs, 0) << "the new link starts from 0";
     EXPECT_EQ(filled_slots(0), 0);
+    EXPECT_EQ(stored_lines(0).at(1), "***** CONNECTED to N0CALL\n");
+    EXPECT_EQ(window_indicator(0), slots("........"));
 }
 
 TEST_F(link_test, SecondCloseEndsAtOnce)
@@ -252,13 +267,20 @@ TEST_F(link_test, SecondCloseEndsAtOnce)
     EXPECT_EQ(AX25_control[0].state, LINK_DISCONNECTING);
     EXPECT_EQ(ticks_until(AX25_control[0].t1_expiry), 144);
     EXPECT_EQ(AX25_control[0].t3_expiry, 0u);
+    EXPECT_EQ(stored_text(0), "") << "no notice while disconnecting";
+    EXPECT_EQ(link_field(0), "\x1B? N0CALL");
     close_AX25_link(0);
     EXPECT_EQ(AX25_control[0].state, LINK_DISCONNECTED);
     EXPECT_EQ(AX25_control[0].disc_reason, REASON_LOCAL);
     EXPECT_TRUE(take_sent(0).empty()) << "the second request does not wait for the peer";
     EXPECT_EQ(AX25_control[0].t1_expiry, 0u);
     close_AX25_link(0);
-    EXPECT_TRUE(stub_link_changes.size() == 2) << "nothing more on an idle link";
+    EXPECT_EQ(AX25_control[0].state, LINK_DISCONNECTED);
+    // Two changes after the connect, 3 -> 2 -> 0; nothing more on an idle link.
+    EXPECT_EQ(stored_text(0), "***** DISCONNECTED from N0CALL\n");
+    EXPECT_EQ(logged_notices(),
+              (std::vector<std::string>{"***** CONNECTED to N0CALL     ", "***** DISCONNECTED from N0CALL     "}));
+    EXPECT_EQ(link_field(0), "");
 }
 
 TEST_F(link_test, BothSidesCallAtOnce)
@@ -297,7 +319,8 @@ TEST_F(link_test, DatagramToThisStation)
     ui.digis[1] = addr("WIDE");
     link_control before = AX25_control[0];
     receive(ui);
-    EXPECT_EQ(stub_session_text[0], "Datagram from N0CALL-3 [via RELAY,WIDE]:\nHello\nworld");
+    EXPECT_EQ(stored_lines(0),
+              (std::vector<std::string>{"Datagram from N0CALL-3 [via RELAY,WIDE]:\n", "Hello\n", "world"}));
     EXPECT_EQ(AX25_control[0].state, before.state);
     EXPECT_EQ(AX25_control[0].t3_expiry, before.t3_expiry);
     EXPECT_TRUE(take_sent(0).empty());

@@ -89,10 +89,12 @@ TEST_F(timer_test, UnansweredConnectGivesUpAfterSeventeenSabms)
     EXPECT_EQ(controls, expected);
     EXPECT_EQ(host_tick_count() - start, 17u * 144u) << "17 T1 periods";
     EXPECT_EQ(AX25_control[0].state, LINK_DISCONNECTED);
-    EXPECT_EQ(AX25_control[0].disc_reason, REASON_TIMEOUT) << "shown as (timeout)";
-    ASSERT_FALSE(stub_link_changes.empty());
-    EXPECT_EQ(stub_link_changes.back().old_state, LINK_CONNECTING);
-    EXPECT_EQ(stub_link_changes.back().new_state, LINK_DISCONNECTED);
+    EXPECT_EQ(AX25_control[0].disc_reason, REASON_TIMEOUT);
+    // Connecting to disconnected: the one notice, with its reason.
+    EXPECT_EQ(stored_text(0), "***** DISCONNECTED from N0CALL    (timeout)\n");
+    EXPECT_EQ(row_text(output_row(0)), "***** DISCONNECTED from N0CALL    (timeout)");
+    EXPECT_EQ(logged_notices(), std::vector<std::string>{"***** DISCONNECTED from N0CALL    (timeout) "});
+    EXPECT_EQ(link_field(0), "");
 }
 
 TEST_F(timer_test, UnansweredDisconnectGivesUp)
@@ -123,11 +125,16 @@ TEST_F(timer_test, IdleLinkIsPolled)
     EXPECT_EQ(sent[0].cmd_resp, CMD_RESP_COMMAND);
     EXPECT_EQ(AX25_control[0].state, LINK_POLLING);
     EXPECT_EQ(AX25_control[0].retries, 1);
+    EXPECT_EQ(link_field(0), "\x1B\x1A N0CALL");
     receive(0, PEER, s_control(FRAME_RR, 0, true), CMD_RESP_RESPONSE);
     EXPECT_EQ(AX25_control[0].state, LINK_CONNECTED);
     EXPECT_EQ(ticks_until(AX25_control[0].t3_expiry), 1080);
     EXPECT_EQ(AX25_control[0].t1_expiry, 0u);
-    EXPECT_TRUE(stub_link_changes.size() == 2) << "3 -> 4 -> 3";
+    // 3 -> 4 -> 3 shows no notice and logs nothing beyond the connect.
+    EXPECT_EQ(stored_text(0), "");
+    EXPECT_EQ(logged_notices(), std::vector<std::string>{"***** CONNECTED to N0CALL     "});
+    EXPECT_EQ(link_field(0), "\x1B\x1A N0CALL");
+    EXPECT_EQ(window_indicator(0), slots("........"));
 }
 
 TEST_F(timer_test, PollCarriesAShortFrame)

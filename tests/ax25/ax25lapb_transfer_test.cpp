@@ -47,6 +47,7 @@ TEST_F(link_test, ThousandBytesBecomeFourFramesInOnePass)
     EXPECT_NE(l.t1_expiry, 0u) << "T1 starts with the first frame";
     EXPECT_EQ(l.t3_expiry, 0u);
     EXPECT_EQ(AX25_queue_full(0), 0);
+    EXPECT_EQ(window_indicator(0), slots("FFFF...."));
 }
 
 TEST_F(link_test, WindowOfTwo)
@@ -79,12 +80,14 @@ TEST_F(link_test, ReceiveReadyReleasesFrames)
     EXPECT_EQ(frame_slots[0][0], nullptr);
     EXPECT_EQ(frame_slots[0][1], nullptr);
     EXPECT_EQ(ticks_until(l.t1_expiry), 144) << "T1 restarted";
+    EXPECT_EQ(window_indicator(0), slots("..FF...."));
     receive(0, PEER, s_control(FRAME_RR, 4), RESP);
     EXPECT_EQ(l.n_outstanding, 0);
     EXPECT_EQ(filled_slots(0), 0);
     EXPECT_EQ(l.t1_expiry, 0u);
     EXPECT_EQ(ticks_until(l.t3_expiry), 1080);
     EXPECT_TRUE(take_sent(0).empty());
+    EXPECT_EQ(window_indicator(0), slots("........"));
 }
 
 TEST_F(link_test, RejectRewindsAndResendsWithTheCurrentNr)
@@ -157,7 +160,7 @@ TEST_F(link_test, ReceivedIFramesAndTheirAcknowledgement)
         }
         poll_pass();
         EXPECT_TRUE(take_sent(0).empty()) << r.name << ": acknowledged once";
-        EXPECT_EQ(stub_session_text[0], r.shown) << r.name;
+        EXPECT_EQ(stored_text(0), r.shown) << r.name;
         fresh_links();
     }
 }
@@ -263,7 +266,7 @@ TEST_F(link_test, NrBeyondWhatWasSentIsIgnored)
             EXPECT_EQ(l.remote_busy, 0) << r.name;
             EXPECT_EQ(filled_slots(0), 2) << r.name;
             EXPECT_TRUE(take_sent(0).empty()) << r.name;
-            EXPECT_EQ(stub_session_text[0], "") << r.name;
+            EXPECT_EQ(stored_text(0), "") << r.name;
         }
         fresh_links();
     }
@@ -301,12 +304,12 @@ TEST_F(link_test, DeliveryKeepsTheRecordAndShowsLineFeeds)
     connect_out(0);
     ax25_frame f = peer_frame(0, PEER, i_control(0, 0), CMD, "one\rtwo\r");
     process_incoming_AX25(&f);
-    EXPECT_EQ(stub_session_text[0], "one\ntwo\n");
+    EXPECT_EQ(stored_lines(0), (std::vector<std::string>{"one\n", "two\n", ""}));
     EXPECT_EQ(std::string(reinterpret_cast<char *>(f.info), f.info_len), "one\rtwo\r")
         << "the caller's record is turned back";
     // A remote command line goes to the interpreter; it is shown too.
     receive(0, PEER, i_control(0, 1), CMD, "\\\\HELP\r");
-    EXPECT_EQ(stub_session_text[0], "one\ntwo\n\\\\HELP\n");
+    EXPECT_EQ(stored_text(0), "one\ntwo\n\\\\HELP\n");
     receive(0, PEER, i_control(0, 2), CMD, "\\\\" + std::string(254, 'x'));
     EXPECT_EQ(AX25_control[0].vr, 3) << "a long command line is taken whole";
 }

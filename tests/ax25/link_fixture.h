@@ -1,11 +1,18 @@
 // Scripted-peer fixture for the link layer tests: a fresh configuration on
-// the fake clock, frames handed to process_incoming_AX25 as if received, and
-// the frames the link layer queued read back from tx_queue and decoded here
-// (the receiver's decoder is not used, so these tests stand on their own).
+// the fake clock with the session display laid out as start-up lays it out,
+// frames handed to process_incoming_AX25 as if received, and the frames the
+// link layer queued read back from tx_queue and decoded here (the receiver's
+// decoder is not used, so these tests stand on their own). What the link
+// layer shows is read back from the display: session text and the connect
+// and disconnect notices from the scroll-back store or the screen rows, the
+// link field and the window indicator from the status row, and the
+// notices of the connection log from its file in the station directory.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,29 +22,70 @@
 #include "config/cfg_file.h"
 #include "phys/tx_queue.h"
 #include "platform/clock.h"
-
-// Records kept by the display stand-ins.
-struct stub_link_change {
-    int session;
-    uint16_t old_state;
-    uint16_t new_state;
-};
-extern std::string stub_session_text[4];
-extern std::vector<stub_link_change> stub_link_changes;
+#include "support/test_support.h"
+#include "ui/session_fixture.h"
 
 // The station and its peers.
 constexpr const char *MY_CALL = "VM0ABC";   // session 0; session 1 is VM0ABC-1
 constexpr const char *PEER = "N0CALL";
 constexpr const char *STRANGER = "N0CALL-5";
 
-inline ax25_addr addr(const char *text)
+inline std::string addr_text(const ax25_addr &a) { return cvt_AX25_addr_to_str(&a); }
+
+// Screen rows of a session's output window (row 1 first) and its status
+// line, as start-up stacks them: window rows, then one status row, per session.
+inline uint16_t output_row(int s, int row = 1) { return uint16_t(s * (output_wnd_lines + 1) + row); }
+inline uint16_t status_row(int s) { return uint16_t((s + 1) * (output_wnd_lines + 1)); }
+
+// Cells x1..x2 of a row, every column kept.
+inline std::string screen_cells(uint16_t row, uint16_t x1, uint16_t x2)
 {
-    ax25_addr a{};
-    EXPECT_TRUE(cvt_str_to_AX25_addr(text, &a)) << text;
-    return a;
+    std::string text;
+    for (uint16_t x = x1; x <= x2; ++x)
+        text += char(video_cell(0, x, row)[0]);
+    return text;
 }
 
-inline std::string addr_text(const ax25_addr &a) { return cvt_AX25_addr_to_str(&a); }
+// The outstanding-frame map of a session's status line, columns W - 15 to W - 8.
+inline std::string window_indicator(int s)
+{
+    return screen_cells(status_row(s), uint16_t(max_line_len - 15), uint16_t(max_line_len - 8));
+}
+
+// An indicator text from a map of the slots: 'F' filled, '.' empty, ' ' blank.
+inline std::string slots(const char *map)
+{
+    std::string text;
+    for (const char *p = map; *p; ++p)
+        text += *p == 'F' ? SLOT_FILLED_GLYPH : *p == '.' ? SLOT_EMPTY_GLYPH : ' ';
+    return text;
+}
+
+// The link field of a session's status line, trailing blanks removed.
+inline std::string link_field(int s)
+{
+    uint16_t call_len = uint16_t(addr_text(cfg.my_calls[s]).size());
+    return row_text(status_row(s), uint16_t(call_len + 19), uint16_t(max_line_len - 21));
+}
+
+// The notices of a connection log, oldest first. Every entry must be a
+// ctime line followed by two blanks and the notice.
+inline std::vector<std::string> connection_log_notices(const std::string &file)
+{
+    std::vector<unsigned char> bytes = read_file_bytes(file);
+    std::string log(bytes.begin(), bytes.end());
+    static const std::regex entry(
+        "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n  ([^\n]*)\n");
+    std::vector<std::string> notices;
+    size_t next = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), entry); it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ(size_t(it->position()), next) << "entries follow each other";
+        next = size_t(it->position() + it->length());
+        notices.push_back((*it)[1]);
+    }
+    EXPECT_EQ(next, log.size()) << "nothing but entries";
+    return notices;
+}
 
 // Control bytes as the peer builds them.
 inline uint8_t i_control(int nr, int ns, bool pf = false)
@@ -195,30 +243,40 @@ inline void expect_link_consistent(int s, const std::string &where)
     EXPECT_EQ(queued, l.data_q.count) << where;
 }
 
-// A fresh station: defaults, two sessions, the fake clock; no link, nothing queued.
+// A fresh station: defaults, two sessions, the display laid out, the fake
+// clock, the station directory a scratch directory; no link, nothing queued.
 class link_test : public ::testing::Test {
 protected:
+    scratch_dir station;  // VELMORIX_HOME: the connection log goes here
+
     void SetUp() override
     {
-        fake_clock_enable();
-        reset_config_record();
-        apply_default_config(cfg);
+        setenv("VELMORIX_HOME", station.path.c_str(), 1);
+        set_up_sessions(2);
+        max_scrollback_lines = 65535;  // the store keeps every line of these tests
         cvt_str_to_AX25_addr(MY_CALL, &cfg.my_calls[0]);
         derive_session_calls(cfg);
+        for (int s = 0; s < 2; ++s)
+            paint_status_line(s);
     }
 
     void TearDown() override { fresh_links(); }
 
-    // Every link back to disconnected and empty, the queues and records cleared.
+    // Every link back to disconnected and empty, the queues and the session text cleared.
     void fresh_links()
     {
         for (int s = 0; s < N_LINKS; ++s) {
             set_link_state(s, LINK_DISCONNECTED);
             AX25_control[s] = link_control{};
             release_sent_frames(s);
-            stub_session_text[s].clear();
+            forget_stored_lines(s);
         }
-        stub_link_changes.clear();
+    }
+
+    // The notices in the connection log so far.
+    std::vector<std::string> logged_notices() const
+    {
+        return connection_log_notices(station.file(CONNECTION_LOG_NAME));
     }
 
     // Sets the template for a connect to `to` (with digipeaters) from session s.
@@ -230,16 +288,17 @@ protected:
         ASSERT_TRUE(cvt_str_to_AX25_path(to, &l.frame)) << to;
     }
 
-    // Connects session s out to PEER: SABM, the peer's UA; nothing left queued.
+    // Connects session s out to PEER: SABM, the peer's UA; nothing left
+    // queued, the session's text (its CONNECTED notice) cleared.
     void connect_out(int s = 0)
     {
         set_path(s, PEER);
         open_AX25_link(s);
         receive(s, PEER, CONTROL_UA_F, CMD_RESP_RESPONSE);
         ASSERT_EQ(AX25_control[s].state, LINK_CONNECTED);
+        ASSERT_EQ(stored_text(s), std::string("***** CONNECTED to ") + PEER + "\n");
         take_sent(s);
-        stub_link_changes.clear();
-        stub_session_text[s].clear();
+        forget_stored_lines(s);
     }
 
     // Queues text on session s and runs one pass: the I frames go out.

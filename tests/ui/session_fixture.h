@@ -31,23 +31,29 @@ inline void lay_out_test_session_windows()
                                cfg.session_colors[0][COLOR_INPUT_LINE]);
 }
 
+// Empties a session's store: the stored lines go, the partial line is emptied.
+inline void forget_stored_lines(int s)
+{
+    if (!curr_line[s])
+        return;
+    while (sb_head[s] != curr_line[s]) {
+        line_record *old = sb_head[s];
+        sb_head[s] = old->next;
+        free_line_record(old);
+    }
+    curr_line[s]->prev = curr_line[s]->next = nullptr;
+    curr_line[s]->data[0] = '\0';
+    curr_line[s]->attr = 0;
+    init_scrollback(s, curr_line[s]);
+}
+
 // Forgets the windows and the stored lines of an earlier set-up in the same test.
 inline void forget_earlier_sessions()
 {
     for (auto &w : window_table)
         w = window_record{};
-    for (int s = 0; s < 4; ++s) {
-        if (!curr_line[s])
-            continue;
-        while (sb_head[s] != curr_line[s]) {
-            line_record *old = sb_head[s];
-            sb_head[s] = old->next;
-            free_line_record(old);
-        }
-        curr_line[s]->prev = curr_line[s]->next = nullptr;
-        curr_line[s]->data[0] = '\0';
-        curr_line[s]->attr = 0;
-    }
+    for (int s = 0; s < 4; ++s)
+        forget_stored_lines(s);
 }
 
 // Default configuration with `n_sessions` sessions, display ready, fake clock.
