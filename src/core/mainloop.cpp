@@ -6,6 +6,7 @@
 #include "ax25/ax25lapb.h"
 #include "ax25/ax25util.h"
 #include "config/cfg_file.h"
+#include "core/commands.h"
 #include "core/keybd.h"
 #include "core/sound.h"
 #include "core/velmorix.h"
@@ -165,6 +166,24 @@ void key_f10()
     prompt_mark = keyboard_session_connected();
 }
 
+// After a command that prompted on the input line: the typed line comes back.
+void redisplay_line()
+{
+    line_buffer[line_len] = '\0';
+    erase_doswindow(input_wnd);
+    doswindow_puts(input_wnd, line_buffer);
+    prompt_mark = keyboard_session_connected();
+}
+
+// Alt-X and Alt-Z are refused with a beep while any session is connected.
+bool refuse_while_connected()
+{
+    if (connected_sessions() == 0)
+        return false;
+    beep();
+    return true;
+}
+
 void play_macro(int k)
 {
     uint16_t codes[MACRO_KEYS + 1];
@@ -180,9 +199,47 @@ void dispatch(uint16_t k)
         key_ordinary(k);
         return;
     }
+    int s = input_session;
     switch (k) {
     case KEY_ALT_B:
         beacon_if_needed(1);
+        break;
+    case KEY_ALT_C:
+        connect_command(s);
+        break;
+    case KEY_ALT_D:
+        disconnect_command(s);
+        break;
+    case KEY_ALT_F:
+        snapshot_command(s);
+        redisplay_line();
+        break;
+    case KEY_ALT_L:
+        toggle_session_log(s);
+        redisplay_line();
+        break;
+    case KEY_ALT_M:
+        datagram_command();
+        redisplay_line();
+        break;
+    case KEY_ALT_P:
+        pause_command();
+        break;
+    case KEY_ALT_U:
+        upload_command(s);
+        redisplay_line();
+        break;
+    case KEY_ALT_W:
+        scrollback_dump_command(s);
+        redisplay_line();
+        break;
+    case KEY_ALT_X:
+        if (!refuse_while_connected() && confirm_exit())
+            exit_confirmed = true;
+        break;
+    case KEY_ALT_Z:
+        if (!refuse_while_connected())
+            dos_shell_command();
         break;
     case KEY_F1:
     case KEY_F2:
