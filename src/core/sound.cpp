@@ -12,14 +12,6 @@ uint32_t tone_end_time = 0;
 
 namespace {
 
-constexpr uint16_t PIT_COUNTER2_PORT = 0x42;
-constexpr uint16_t PIT_COMMAND_PORT = 0x43;
-constexpr uint16_t SPEAKER_PORT = 0x61;
-// Counter 2, low byte then high byte, mode 3 (square wave), binary.
-constexpr uint8_t PIT_COUNTER2_SQUARE_WAVE = 0xB6;
-// Speaker gate (bit 0) and speaker data (bit 1) of port 61h.
-constexpr uint8_t SPEAKER_BITS = 0x03;
-
 constexpr uint16_t BEEP_DIVISOR = 1660;
 constexpr uint32_t BEEP_TICKS = 4;
 
@@ -33,7 +25,7 @@ void tone_on(uint16_t divisor)
     outportb(PIT_COMMAND_PORT, PIT_COUNTER2_SQUARE_WAVE);
     outportb(PIT_COUNTER2_PORT, uint8_t(divisor & 0xFF));
     outportb(PIT_COUNTER2_PORT, uint8_t(divisor >> 8));
-    outportb(SPEAKER_PORT, uint8_t(inportb(SPEAKER_PORT) | SPEAKER_BITS));
+    outportb(SPEAKER_PORT, uint8_t(inportb(SPEAKER_PORT) | SPEAKER_GATE_BITS));
 }
 
 void frequency_on(uint32_t hz)
@@ -43,7 +35,7 @@ void frequency_on(uint32_t hz)
 
 void tone_off()
 {
-    outportb(SPEAKER_PORT, uint8_t(inportb(SPEAKER_PORT) & ~SPEAKER_BITS));
+    outportb(SPEAKER_PORT, uint8_t(inportb(SPEAKER_PORT) & ~SPEAKER_GATE_BITS));
 }
 
 void tone_delay(uint32_t ticks)

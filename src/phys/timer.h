@@ -25,10 +25,6 @@ constexpr uint16_t SIX_BITS = 6 * BIT_TIME;
 // Longest wait for a receive transition, just over ten bit times.
 constexpr uint16_t RX_TIMEOUT = 20000;
 
-// Interval-timer ports: counter 0 data and the command register.
-constexpr uint16_t PIT_COUNTER0_PORT = 0x40;
-constexpr uint16_t PIT_COMMAND_PORT = 0x43;
-
 // Latches counter 0 and reads the latched count, low byte first.
 inline uint16_t timer()
 {

@@ -20,10 +20,6 @@ bool latch_high_next = false;
 // next two writes to port 42h are the divisor's low and high byte.
 bool counter2_high_next = false;
 
-constexpr uint16_t PIT_COUNTER0 = 0x40;
-constexpr uint16_t PIT_COUNTER2 = 0x42;
-constexpr uint16_t PIT_COMMAND = 0x43;
-constexpr uint16_t SPEAKER_PORT = 0x61;
 
 // Counter 0 as the backend's clock has it.
 uint16_t counter0_now()
@@ -62,7 +58,7 @@ void set_port_backend(const port_backend *b) { backend = b; }
 uint8_t inportb(uint16_t port)
 {
     switch (port) {
-    case PIT_COUNTER0: {
+    case PIT_COUNTER0_PORT: {
         if (!latch_full) {
             latched_count = counter0_now();
             latch_full = true;
@@ -78,8 +74,8 @@ uint8_t inportb(uint16_t port)
     }
     case SPEAKER_PORT:
         return speaker.gate_bits;
-    case PIT_COUNTER2:
-    case PIT_COMMAND:
+    case PIT_COUNTER2_PORT:
+    case PIT_COMMAND_PORT:
         return 0xFF;
     default:
         break;
@@ -93,7 +89,7 @@ uint8_t inportb(uint16_t port)
 void outportb(uint16_t port, uint8_t value)
 {
     switch (port) {
-    case PIT_COMMAND:
+    case PIT_COMMAND_PORT:
         if ((value & 0xC0) == 0x00 && (value & 0x30) == 0x00) {
             latched_count = counter0_now();
             latch_full = true;
@@ -102,7 +98,7 @@ void outportb(uint16_t port, uint8_t value)
             counter2_high_next = false;
         }
         return;
-    case PIT_COUNTER2:
+    case PIT_COUNTER2_PORT:
         if (!counter2_high_next) {
             speaker.divisor = uint16_t((speaker.divisor & 0xFF00) | value);
             counter2_high_next = true;
@@ -114,7 +110,7 @@ void outportb(uint16_t port, uint8_t value)
     case SPEAKER_PORT:
         set_gate(value);
         return;
-    case PIT_COUNTER0:
+    case PIT_COUNTER0_PORT:
         return;
     default:
         break;

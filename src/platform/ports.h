@@ -8,6 +8,16 @@
 #pragma once
 #include <cstdint>
 
+// The interval timer's and the speaker's ports, as on the PC.
+constexpr uint16_t PIT_COUNTER0_PORT = 0x40;
+constexpr uint16_t PIT_COUNTER2_PORT = 0x42;
+constexpr uint16_t PIT_COMMAND_PORT = 0x43;
+constexpr uint16_t SPEAKER_PORT = 0x61;
+// Command byte: counter 2, low byte then high byte, mode 3 (square wave), binary.
+constexpr uint8_t PIT_COUNTER2_SQUARE_WAVE = 0xB6;
+// Speaker gate (bit 0) and speaker data (bit 1) of port 61h.
+constexpr uint8_t SPEAKER_GATE_BITS = 0x03;
+
 uint8_t inportb(uint16_t port);
 void outportb(uint16_t port, uint8_t value);
 

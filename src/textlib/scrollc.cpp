@@ -14,25 +14,20 @@ namespace {
 constexpr uint8_t BEL = 0x07;
 constexpr uint16_t TAB_WIDTH = 5;
 
-constexpr uint16_t PIT_COUNTER2 = 0x42;
-constexpr uint16_t PIT_COMMAND = 0x43;
-constexpr uint16_t SPEAKER_PORT = 0x61;
-constexpr uint8_t PIT_COUNTER2_SQUARE_WAVE = 0xB6;  // counter 2, low then high byte, mode 3
-constexpr uint8_t SPEAKER_GATE_BITS = 0x03;
 constexpr uint16_t CLICK_DIVISOR_1 = 0x474;  // 1140
 constexpr uint16_t CLICK_DIVISOR_2 = 0x8E8;  // 2280
 
 // Loads counter 2 with a divisor, low byte first.
 void load_counter2(uint16_t divisor)
 {
-    outportb(PIT_COUNTER2, uint8_t(divisor & 0xFF));
-    outportb(PIT_COUNTER2, uint8_t(divisor >> 8));
+    outportb(PIT_COUNTER2_PORT, uint8_t(divisor & 0xFF));
+    outportb(PIT_COUNTER2_PORT, uint8_t(divisor >> 8));
 }
 
 // A short speaker click: two divisors with the gate open, then the gate closed.
 void speaker_click()
 {
-    outportb(PIT_COMMAND, PIT_COUNTER2_SQUARE_WAVE);
+    outportb(PIT_COMMAND_PORT, PIT_COUNTER2_SQUARE_WAVE);
     load_counter2(CLICK_DIVISOR_1);
     uint8_t gate = inportb(SPEAKER_PORT);
     outportb(SPEAKER_PORT, uint8_t(gate | SPEAKER_GATE_BITS));

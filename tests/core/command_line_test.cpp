@@ -33,7 +33,8 @@ struct station {
         std::filesystem::create_directory(cwd);
         write_file_text(home + "/VELMORIX.INI", "display = none\n");
     }
-    run_result run(const std::vector<std::string> &args, int timeout_ms = 5000)
+    // Accepted options run on into the main loop: SIGTERM ends it in order.
+    run_result run(const std::vector<std::string> &args, int timeout_ms = 1500)
     {
         std::vector<std::string> argv{VELMORIX_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());

@@ -189,12 +189,22 @@ TEST(Startup, SmallTerminalIsRefusedAndResizeNeverCrashes)
     tmux_session t(80, 25);
     t.start(wrapped(dir, VELMORIX_BINARY), {"TERM=tmux-256color", "VELMORIX_HOME="});
     ASSERT_TRUE(t.wait_for(PROMPT));
-    for (auto size : {std::pair{60, 20}, std::pair{132, 50}, std::pair{20, 5}, std::pair{80, 25}}) {
-        t.tmux({"resize-window", "-x", std::to_string(size.first), "-y", std::to_string(size.second)});
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        EXPECT_FALSE(t.pane_dead()) << size.first << "x" << size.second;
-    }
+    // Resizes at the start prompt and in the running program.
+    auto resize_around = [&t] {
+        for (auto size : {std::pair{60, 20}, std::pair{132, 50}, std::pair{20, 5}, std::pair{80, 25}}) {
+            t.tmux({"resize-window", "-x", std::to_string(size.first), "-y", std::to_string(size.second)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            EXPECT_FALSE(t.pane_dead()) << size.first << "x" << size.second;
+        }
+    };
+    resize_around();
     t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("Keyboard")) << t.capture();
+    resize_around();
+    ASSERT_TRUE(t.wait_for("Keyboard")) << "the layout is back at 80 x 25";
+    t.keys({"M-x"});
+    ASSERT_TRUE(t.wait_for("Are you sure you wish to EXIT VELMORIX? [Y/N] :"));
+    t.keys({"y", "Enter"});
     ASSERT_EQ(t.wait_exit(), 0);
     EXPECT_EQ(file_text(dir.file("status")), "0\n");
 }
