@@ -251,8 +251,12 @@ int move_scrollback(int s, int count)
 {
     VM_ASSERT(scrollback[s]);
     uint16_t w = output_wnd[s];
+    line_record *bottom_before = view_bottom[s];
     int moved = move_view(s, count);
-    if (view_stale[s]) {
+    // A view that is not yet full keeps its top while lines arrive below it:
+    // the bottom moved alone, and only a redraw shows the new lines.
+    bool bottom_moved_alone = moved <= 0 && view_bottom[s] != bottom_before;
+    if (view_stale[s] || bottom_moved_alone) {
         redraw_view(s);
         view_stale[s] = 0;
     } else if (count > 0 && moved == 1) {

@@ -125,6 +125,18 @@ TEST_F(session_screen, LinesStoredDuringTheViewAppearWhenItEnds)
     }
 }
 
+TEST_F(session_screen, LinesStoredDuringAFreezeOfAWindowNotYetFullAppearWhenItEnds)
+{
+    write_numbered_lines(0, 2);
+    start_scrollback(0);
+    write_numbered_lines(3, 4);
+    EXPECT_EQ(window_rows()[3], "") << "frozen";
+    end_scrollback(0);
+    lines expect = numbered_rows(0, 4);
+    expect.resize(output_wnd_lines, "");
+    EXPECT_EQ(window_rows(), expect);
+}
+
 TEST_F(session_screen, CapacityDropsTheOldestLineAndMemoryStaysFlat)
 {
     max_scrollback_lines = 5;
