@@ -251,6 +251,7 @@ int move_scrollback(int s, int count)
 {
     VM_ASSERT(scrollback[s]);
     uint16_t w = output_wnd[s];
+    line_record *old_bottom = view_bottom[s];
     int moved = move_view(s, count);
     if (view_stale[s]) {
         redraw_view(s);
@@ -261,7 +262,9 @@ int move_scrollback(int s, int count)
     } else if (count < 0 && moved == 1) {
         set_doswindow_attr(w, view_top[s]->attr);
         doswindow_insert_at_top(w, view_top[s]->data, cfg.session_colors[s][COLOR_RX_INFO]);
-    } else if (moved > 1) {
+    } else if (moved != 0 || view_bottom[s] != old_bottom) {
+        // A store shorter than the window grows at the bottom while its
+        // top stays: that too needs the lines drawn.
         redraw_view(s);
     }
     show_scrollback_mark(s);
