@@ -209,6 +209,7 @@ void dispatch(uint16_t k)
         break;
     case KEY_ALT_D:
         disconnect_command(s);
+        redisplay_line();
         break;
     case KEY_ALT_F:
         snapshot_command(s);

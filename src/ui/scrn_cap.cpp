@@ -8,6 +8,7 @@
 #include "core/velmorix.h"
 #include "platform/memory.h"
 #include "ui/user_int.h"
+#include "windows/dos_wind.h"
 
 char current_log_file[N_LOG_SESSIONS][LOG_FILE_NAME_SIZE] = {};
 uint32_t current_log_size[N_LOG_SESSIONS] = {};
@@ -21,6 +22,9 @@ namespace {
 // Size of each session's buffer as allocated at start-up (0: none).
 uint16_t log_buffer_bytes[N_LOG_SESSIONS] = {};
 
+// Where the status line shows that the session logs ("LOG").
+constexpr uint16_t LOG_MARK_COLUMN = 13;
+
 // A write failed: the log ends where the file still holds everything
 // written before, and the operator is told in the session window.
 void log_write_failed(int s)
@@ -31,6 +35,8 @@ void log_write_failed(int s)
     log_file[s] = nullptr;
     log_write_pos[s] = nullptr;
     current_log_file[s][0] = '\0';
+    set_doswindow_xy(status_wnd[s], LOG_MARK_COLUMN, 1);
+    doswindow_puts(status_wnd[s], "   ");
     wprintf(s, COLOR_HIGHLIGHT, "  Error writing to \"%s\".\n", name);
 }
 

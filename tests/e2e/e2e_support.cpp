@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -87,6 +89,11 @@ std::string tmux_session::capture(bool with_attributes)
     return tmux({"capture-pane", "-p", "-N"});
 }
 
+void tmux_session::type(const std::string &text, int repeat)
+{
+    tmux({"send-keys", "-N", std::to_string(repeat), "-l", text});
+}
+
 bool tmux_session::wait_for(const std::string &text, int timeout_ms)
 {
     for (int waited = 0; waited < timeout_ms; waited += 50) {
@@ -120,6 +127,20 @@ int tmux_session::wait_exit(int timeout_ms)
 int tmux_session::pane_pid()
 {
     return std::atoi(tmux({"display-message", "-p", "#{pane_pid}"}).c_str());
+}
+
+int tmux_session::child_pid()
+{
+    int pid = pane_pid();
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    int child = 0;
+    children >> child;
+    return child;
+}
+
+void tmux_session::record_bells(const std::string &file)
+{
+    tmux({"set-hook", "-g", "alert-bell", "run-shell " + sh_quote("echo bell >> " + sh_quote(file))});
 }
 
 std::vector<std::vector<captured_cell>> parse_sgr_screen(const std::string &row)
@@ -239,6 +260,14 @@ std::string test_station::command() const
     return "sh -c " + sh_quote("cd " + sh_quote(dir) + " && exec " + sh_quote(VELMORIX_BINARY) + " /A");
 }
 
+std::string test_station::stoppable_command(const std::string &setup) const
+{
+    std::string line = "cd " + sh_quote(dir) + " && ";
+    if (!setup.empty())
+        line += setup + "; ";
+    return "sh -c " + sh_quote(line + sh_quote(VELMORIX_BINARY) + " /A; exit $?");
+}
+
 std::string unique_channel()
 {
     return "vmtest-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
@@ -259,4 +288,10 @@ std::string screen_rows(const std::string &screen, int top, int bottom)
     for (int r = top; r <= bottom; ++r)
         s += screen_row(screen, r) + "\n";
     return s;
+}
+
+std::string file_contents(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -16,6 +16,8 @@ struct tmux_session {
     void start(const std::string &command, const std::vector<std::string> &env = {});
     // send-keys with tmux key names (e.g. "Escape", "Enter", "M-o").
     void keys(const std::vector<std::string> &names);
+    // Types `text` as it is (no key names), `repeat` times over.
+    void type(const std::string &text, int repeat = 1);
     // The visible screen as text, or with escape sequences for attributes.
     std::string capture(bool with_attributes = false);
     // Waits (bounded) until the plain screen contains `text`; true when it did.
@@ -27,6 +29,10 @@ struct tmux_session {
     int wait_exit(int timeout_ms = 5000);
     // The pid of the pane's program.
     int pane_pid();
+    // The pid of the pane program's first child (0 when it has none).
+    int child_pid();
+    // From now on every bell of the pane adds a line to `file`.
+    void record_bells(const std::string &file);
 
     std::string tmux(const std::vector<std::string> &args);
 };
@@ -60,6 +66,11 @@ struct test_station {
                  const std::vector<std::string> &cfg_fields);
     // The shell command that starts Velmorix there (with /A).
     std::string command() const;
+    // The same under a shell that waits for it and passes its status on, so
+    // that SIGSTOP holds (tmux continues a pane program that stops):
+    // tmux_session::child_pid is then Velmorix. `setup` runs in that shell
+    // first (e.g. "ulimit -f 8; trap '' XFSZ").
+    std::string stoppable_command(const std::string &setup = "") const;
 };
 
 // A channel name no other test uses: vmtest-<pid>-<n>.
@@ -70,3 +81,6 @@ int channel_tool(const std::vector<std::string> &args, int timeout_ms = 60000);
 
 // The plain text of screen rows top..bottom (1-based), joined with line feeds.
 std::string screen_rows(const std::string &screen, int top, int bottom);
+
+// The whole file as text ("" when it cannot be read).
+std::string file_contents(const std::string &path);
