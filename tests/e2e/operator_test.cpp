@@ -27,16 +27,19 @@ const std::vector<std::string> TERM_ENV = {"TERM=tmux-256color", "LANG=C.UTF-8",
 // (status 24), the input line 25.
 constexpr int STATUS_0 = 12, STATUS_1 = 24, INPUT_ROW = 25;
 
+// Sleeps the test for `ms` milliseconds.
 void pause_ms(int ms)
 {
     std::this_thread::sleep_for(milliseconds(ms));
 }
 
+// The text of session s's output window.
 std::string session_rows(tmux_session &t, int s)
 {
     return s == 0 ? screen_rows(t.capture(), 1, 11) : screen_rows(t.capture(), 13, 23);
 }
 
+// One screen row as it is now.
 std::string row_of(tmux_session &t, int row)
 {
     return screen_row(t.capture(), row);
@@ -100,6 +103,7 @@ int count_of(const std::string &text, const std::string &what)
     return n;
 }
 
+// Creates the directory; its path.
 std::string make_dir(const std::string &path)
 {
     std::filesystem::create_directory(path);
@@ -127,12 +131,14 @@ struct station_pair {
         ta.start(a.stoppable_command(a_setup), TERM_ENV);
     }
 
+    // The configuration fields with the call sign first.
     static std::vector<std::string> with_call(const std::string &call, std::vector<std::string> fields)
     {
         fields.insert(fields.begin(), "mycall=" + call);
         return fields;
     }
 
+    // Both stations show their status lines.
     bool started() { return ta.wait_for("N0AAA-1") && tb.wait_for("N0BBB-1"); }
     std::string a_file(const std::string &name) const { return a.dir + "/" + name; }
     std::string b_file(const std::string &name) const { return b.dir + "/" + name; }

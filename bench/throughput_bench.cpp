@@ -1,0 +1,432 @@
+// Throughput benchmark: one station uploads 20 000 bytes of text to another
+// in real time on the simulated channel, both real Velmorix processes in
+// terminals of their own (tmux) with the default settings. Prints the
+// payload rate, its share of the 150 bytes/s line rate, and the best rate
+// these settings allow: opening flags, frame overhead and closing flags,
+// the text's own bit stuffing, the expected persistence wait before every
+// key-up and the peer's acknowledgement key-up. A listener on the channel
+// gives the frame timeline that explains the difference.
+//
+//     throughput_bench [bytes] [field=value ...]
+//
+// Fields (velmorix-cfg names) change both stations' settings, to see what
+// a setting costs, e.g. ack_timeout=16.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "config/cfg_file.h"
+#include "core/mainloop.h"
+#include "phys/tx_queue.h"
+#include "platform/clock.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr double BIT_RATE = 1200.0;
+constexpr double TICK_SECONDS = 1.0 / 18.2065;
+
+// Shell-quotes one word.
+std::string sh_quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs a shell command; its standard output.
+std::string run_capture(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// The directory of this program: the tools are built beside it.
+std::string own_dir()
+{
+    return std::filesystem::canonical("/proc/self/exe").parent_path().string();
+}
+
+// A terminal of its own (a private tmux server) running one program.
+struct terminal {
+    std::string socket;
+    explicit terminal(const std::string &name) : socket(name) {}
+    ~terminal() { run_capture("tmux -L " + socket + " kill-server 2>/dev/null"); }
+    std::string tmux(const std::string &args) { return run_capture("tmux -L " + socket + " -f /dev/null " + args + " 2>&1"); }
+    void start(const std::string &command)
+    {
+        tmux("new-session -d -x 80 -y 25 " +
+             sh_quote("sleep 0.3; exec env TERM=tmux-256color LANG=C.UTF-8 " + command) +
+             " \\; set-option -g status off");
+    }
+    void keys(const std::string &names) { tmux("send-keys " + names); }
+    void type(const std::string &text) { tmux("send-keys -l " + sh_quote(text)); }
+    std::string screen() { return tmux("capture-pane -p"); }
+    bool wait_for(const std::string &text, double seconds)
+    {
+        auto end = clock_type::now() + std::chrono::duration<double>(seconds);
+        while (clock_type::now() < end) {
+            if (screen().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+};
+
+// One line of the listener, with the time it was read.
+struct heard_line {
+    double t;
+    std::string text;
+};
+
+// Reads `velmorix-channel NAME --frames` in the background. The tool prints
+// the frames of a key-up when the carrier drops, so a line's time is the
+// end of its key-up.
+struct listener {
+    pid_t pid = -1;
+    FILE *out = nullptr;
+    std::thread reader;
+    std::mutex lock;
+    std::vector<heard_line> lines;
+    std::atomic<double> origin_offset{0};
+    clock_type::time_point origin;
+
+    listener(const std::string &tool, const std::string &channel) : origin(clock_type::now())
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 2);
+            execl(tool.c_str(), tool.c_str(), channel.c_str(), "--frames", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        out = fdopen(fds[0], "r");
+        reader = std::thread([this] {
+            char buf[2048];
+            while (out && std::fgets(buf, sizeof buf, out)) {
+                double t = std::chrono::duration<double>(clock_type::now() - origin).count() - origin_offset;
+                std::lock_guard<std::mutex> g(lock);
+                lines.push_back({t, buf});
+            }
+        });
+    }
+    ~listener()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (reader.joinable())
+            reader.join();
+        if (out)
+            std::fclose(out);
+    }
+    // From now on times count from this moment.
+    void restart_clock()
+    {
+        origin_offset = std::chrono::duration<double>(clock_type::now() - origin).count();
+    }
+    std::vector<heard_line> snapshot()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return lines;
+    }
+};
+
+// Bits on the air for these bytes after bit stuffing (a 0 after five 1s).
+long stuffed_bits(const std::vector<uint8_t> &bytes)
+{
+    long bits = 0;
+    int ones = 0;
+    for (uint8_t b : bytes) {
+        for (int i = 0; i < 8; ++i) {
+            ++bits;
+            if ((b >> i) & 1) {
+                if (++ones == 5) {
+                    ++bits;
+                    ones = 0;
+                }
+            } else {
+                ones = 0;
+            }
+        }
+    }
+    return bits;
+}
+
+// One address field entry: call shifted left, SSID byte with the C bit and
+// the extension bit.
+void put_address(std::vector<uint8_t> &out, const char *call, bool c_bit, bool last)
+{
+    std::string padded = call;
+    padded.resize(6, ' ');
+    for (char ch : padded)
+        out.push_back(uint8_t(ch << 1));
+    out.push_back(uint8_t(0x60 | (c_bit ? 0x80 : 0) | (last ? 1 : 0)));
+}
+
+// A whole frame as sent: address, control, optional PID and information, FCS.
+std::vector<uint8_t> frame_bytes(const char *dst, const char *src, bool command, uint8_t control,
+                                 const std::string *info)
+{
+    std::vector<uint8_t> f;
+    put_address(f, dst, command, false);
+    put_address(f, src, !command, true);
+    f.push_back(control);
+    if (info) {
+        f.push_back(0xF0);
+        f.insert(f.end(), info->begin(), info->end());
+    }
+    uint16_t fcs = compute_fcs(f.data(), uint16_t(f.size()));
+    f.push_back(uint8_t(fcs & 0xFF));
+    f.push_back(uint8_t(fcs >> 8));
+    return f;
+}
+
+// Text of words and line ends, ending in a marker line.
+std::string bench_text(size_t size, const std::string &marker)
+{
+    static const char *words[] = {"packet", "radio", "link", "frame", "window", "station", "beacon",
+                                  "relay", "digipeater", "carrier", "squelch", "antenna", "73", "QSL"};
+    std::string text;
+    unsigned seed = 7;
+    std::string line;
+    while (text.size() + line.size() + marker.size() + 1 < size) {
+        seed = seed * 1103515245u + 12345u;
+        line += words[(seed >> 16) % 14];
+        if (line.size() > 40 + (seed >> 8) % 30) {
+            text += line + "\n";
+            line.clear();
+        } else {
+            line += ' ';
+        }
+    }
+    text += line;
+    text.resize(size - marker.size() - 1, 'x');
+    return text + marker + "\n";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    size_t size = argc > 1 ? size_t(std::atol(argv[1])) : 20000;
+    std::string dir = own_dir();
+    std::string velmorix = dir + "/velmorix", cfg_tool = dir + "/velmorix-cfg", channel_tool = dir + "/velmorix-channel";
+    std::string root = std::filesystem::temp_directory_path().string() + "/vmbench-" + std::to_string(getpid());
+    std::string channel = "vmbench-" + std::to_string(getpid());
+    std::filesystem::create_directories(root + "/a");
+    std::filesystem::create_directories(root + "/b");
+    for (const char *s : {"a", "b"}) {
+        FILE *ini = std::fopen((root + "/" + s + "/VELMORIX.INI").c_str(), "w");
+        std::fprintf(ini, "channel = %s\n", channel.c_str());
+        std::fclose(ini);
+    }
+    std::string fields;
+    for (int i = 2; i < argc; ++i)
+        fields += " " + sh_quote(argv[i]);
+    for (const char *s : {"a", "b"}) {
+        std::string call = std::string("mycall=N0") + (s[0] == 'a' ? "AAA" : "BBB");
+        std::string err = run_capture(sh_quote(cfg_tool) + " set " + sh_quote(root + "/" + s + "/VELMORIX.CFG") + " " +
+                                      call + " sound_on=NO" + fields + " 2>&1");
+        if (!err.empty()) {
+            std::fprintf(stderr, "throughput_bench: %s", err.c_str());
+            return 1;
+        }
+    }
+    reset_config_record();
+    apply_default_config(cfg);
+    int flags = cfg.tx_start_flags, window = cfg.max_outstanding, paclen = cfg.max_packet_len;
+    double t1 = double(cfg.ack_timeout);
+    for (int i = 2; i < argc; ++i) {
+        std::string f = argv[i];
+        int v = std::atoi(f.substr(f.find('=') + 1).c_str());
+        if (f.rfind("tx_start_flags=", 0) == 0)
+            flags = v;
+        else if (f.rfind("max_outstanding=", 0) == 0)
+            window = v;
+        else if (f.rfind("max_packet_len=", 0) == 0)
+            paclen = v;
+        else if (f.rfind("ack_timeout=", 0) == 0)
+            t1 = v;
+    }
+
+    const std::string marker = "END OF THE BENCHMARK TEXT";
+    std::string text = bench_text(size, marker);
+    {
+        FILE *f = std::fopen((root + "/a/upload.txt").c_str(), "w");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+
+    int status = 1;
+    {
+        terminal a("vmbench-a-" + std::to_string(getpid())), b("vmbench-b-" + std::to_string(getpid()));
+        b.start("sh -c " + sh_quote("cd " + sh_quote(root + "/b") + " && exec " + sh_quote(velmorix) + " /A"));
+        a.start("sh -c " + sh_quote("cd " + sh_quote(root + "/a") + " && exec " + sh_quote(velmorix) + " /A"));
+        if (!a.wait_for("N0AAA-1", 10) || !b.wait_for("N0BBB-1", 10)) {
+            std::fprintf(stderr, "throughput_bench: the stations did not start\n");
+            return 1;
+        }
+        a.keys("M-c");
+        a.wait_for("Connect to: ", 5);
+        a.type("N0BBB");
+        a.keys("Enter");
+        if (!a.wait_for("***** CONNECTED to N0BBB", 30) ||
+            !a.wait_for("Welcome.", 10)) {
+            std::fprintf(stderr, "throughput_bench: no connection\n");
+            return 1;
+        }
+        // B logs the session: the log shows whether the text arrived intact.
+        b.keys("M-l");
+        b.wait_for("log file: ", 5);
+        b.type("rx.log");
+        b.keys("Enter");
+        b.wait_for("LOG", 5);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        a.keys("M-u");
+        a.wait_for("upload (transmit) file: ", 5);
+        a.type("upload.txt");
+        listener ear(channel_tool, channel);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto t0 = clock_type::now();
+        ear.restart_clock();
+        a.keys("Enter");
+        bool done = b.wait_for(marker, 900);
+        double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto heard = ear.snapshot();
+        if (!done) {
+            std::fprintf(stderr, "throughput_bench: the text did not arrive within 900 s\n");
+            return 1;
+        }
+        b.keys("M-l");
+        b.wait_for("Closing session 0 log file", 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        std::string received;
+        if (FILE *f = std::fopen((root + "/b/rx.log").c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                received.append(buf, n);
+            std::fclose(f);
+        }
+
+        // The best these settings allow: every key-up a full window, the
+        // peer's RR key-up after each but the last, a persistence wait
+        // before every key-up.
+        double p = double(PERSISTENCE_THRESHOLD) / 32768.0;
+        double wait = (1 - p) / p * (PERSISTENCE_WAIT_TICKS + 0.5) * TICK_SECONDS;
+        std::string on_air = text;
+        std::replace(on_air.begin(), on_air.end(), '\n', '\r');
+        int n_frames = int((on_air.size() + size_t(paclen) - 1) / size_t(paclen));
+        int keyups = (n_frames + window - 1) / window;
+        long data_bits = 0, payload_stuffing = 0, payload_bits = 0, ack_bits = 0;
+        for (int i = 0; i < n_frames; ++i) {
+            std::string info = on_air.substr(size_t(i) * size_t(paclen), size_t(paclen));
+            auto bytes = frame_bytes("N0BBB", "N0AAA", true, uint8_t((1 << 5) | ((i % 8) << 1)), &info);
+            long bits = stuffed_bits(bytes);
+            data_bits += bits + 16;
+            std::vector<uint8_t> just_info(info.begin(), info.end());
+            payload_bits += long(info.size()) * 8;
+            payload_stuffing += stuffed_bits(just_info) - long(info.size()) * 8;
+        }
+        for (int k = 0; k + 1 < keyups; ++k) {
+            int nr = ((k + 1) * window) % 8;
+            auto rr = frame_bytes("N0AAA", "N0BBB", false, uint8_t((nr << 5) | 0x01), nullptr);
+            ack_bits += long(8 * flags) + stuffed_bits(rr) + 16;
+        }
+        double best_seconds = (double(keyups) * 8 * flags + double(data_bits) + double(ack_bits)) / BIT_RATE +
+                              double(2 * keyups - 1) * wait;
+        double best = double(size) / best_seconds;
+        double measured = double(size) / elapsed;
+
+        // The timeline: key-ups (lines read together), polls and answers.
+        int i_frames = 0, polls = 0, finals = 0, plain_rr = 0, rejects = 0, a_keyups = 0, b_keyups = 0;
+        double last_t = -1;
+        char last_from = 0;
+        std::string timeline;
+        for (const auto &h : heard) {
+            bool from_a = h.text.find(" N0AAA>N0BBB:") != std::string::npos;
+            char from = from_a ? 'A' : 'B';
+            if (h.t - last_t > 0.05 || from != last_from) {
+                (from_a ? a_keyups : b_keyups)++;
+                char head[64];
+                std::snprintf(head, sizeof head, "\n  %7.2f s  %c:", h.t, from);
+                timeline += head;
+            }
+            last_t = h.t;
+            last_from = from;
+            std::string what;
+            size_t lt = h.text.find(":<");
+            size_t gt = h.text.find('>', lt == std::string::npos ? 0 : lt);
+            if (lt != std::string::npos && gt != std::string::npos)
+                what = h.text.substr(lt + 2, gt - lt - 2);
+            if (what.rfind("I ", 0) == 0)
+                ++i_frames;
+            if (what.rfind("RR C P", 0) == 0)
+                ++polls;
+            else if (what.rfind("RR R F", 0) == 0)
+                ++finals;
+            else if (what.rfind("RR R", 0) == 0)
+                ++plain_rr;
+            if (what.rfind("REJ", 0) == 0)
+                ++rejects;
+            std::string shortened = what;
+            if (shortened.rfind("I C ", 0) == 0)
+                shortened = "I" + shortened.substr(shortened.find("NS=") + 3, 1);
+            timeline += " " + shortened;
+        }
+
+        std::printf("throughput_bench: %zu bytes uploaded from N0AAA to N0BBB on the simulated channel\n", size);
+        std::printf("settings: %d opening flags, window %d, packet length %d, persistence %d/32768 with a %u-tick wait, "
+                    "T1 %.0f s\n",
+                    flags, window, paclen, PERSISTENCE_THRESHOLD, PERSISTENCE_WAIT_TICKS, t1);
+        std::printf("measured: %.1f s, %.1f payload bytes/s = %.1f %% of the 150 bytes/s line rate\n", elapsed,
+                    measured, 100.0 * measured / 150.0);
+        std::printf("best:     %.1f s, %.1f payload bytes/s = %.1f %% of the line rate\n", best_seconds, best,
+                    100.0 * best / 150.0);
+        std::printf("          (%d I frames in %d key-ups, %ld frame bits with %.2f %% stuffing of the text, "
+                    "%d RR key-ups, %.0f ms expected persistence wait per key-up)\n",
+                    n_frames, keyups, data_bits, 100.0 * double(payload_stuffing) / double(payload_bits),
+                    keyups - 1, wait * 1000);
+        std::printf("ratio:    %.1f %% of the best (goal 90 %%); the text arrived %s\n", 100.0 * measured / best,
+                    received == text ? "intact" : "DAMAGED");
+        std::printf("heard:    %d I frames (%d needed), %d key-ups of A, %d of B; %d polls (RR C P, each after a "
+                    "T1 expiry), %d RR F answers, %d RR without poll, %d REJ\n",
+                    i_frames, n_frames, a_keyups, b_keyups, polls, finals, plain_rr, rejects);
+        std::printf("timeline (end of each key-up, seconds after Enter; In = I frame N(S)=n):%s\n", timeline.c_str());
+        status = 0;
+    }
+    std::filesystem::remove_all(root);
+    return status;
+}
