@@ -288,8 +288,8 @@ int main(int argc, char **argv)
         std::fclose(f);
     }
 
-    int status = 1;
-    {
+    // The stations, the listener and their terminals end before the directory goes.
+    auto run = [&]() -> int {
         terminal a("vmbench-a-" + std::to_string(getpid())), b("vmbench-b-" + std::to_string(getpid()));
         b.start("sh -c " + sh_quote("cd " + sh_quote(root + "/b") + " && exec " + sh_quote(velmorix) + " /A"));
         a.start("sh -c " + sh_quote("cd " + sh_quote(root + "/a") + " && exec " + sh_quote(velmorix) + " /A"));
@@ -425,8 +425,9 @@ int main(int argc, char **argv)
                     "T1 expiry), %d RR F answers, %d RR without poll, %d REJ\n",
                     i_frames, n_frames, a_keyups, b_keyups, polls, finals, plain_rr, rejects);
         std::printf("timeline (end of each key-up, seconds after Enter; In = I frame N(S)=n):%s\n", timeline.c_str());
-        status = 0;
-    }
+        return 0;
+    };
+    int status = run();
     std::filesystem::remove_all(root);
     return status;
 }
