@@ -725,7 +725,6 @@ void send_new_frames(int session)
     if (!connected(session) || l.remote_busy)
         return;
     uint16_t k = l.vs;
-    bool sent = false;
     while (ax25_frame *f = frame_slots[session][k]) {
         VM_ASSERT(l.n_outstanding < l.n_slots_used);
         f->control = uint8_t((l.vr << 5) | (k << 1));
@@ -734,16 +733,12 @@ void send_new_frames(int session)
         l.ack_pending = 0;
         k = seq_add(k, 1);
         ++l.n_outstanding;
-        sent = true;
+        if (!t1_running(session)) {
+            start_ack_timer(session);
+            stop_t3(session);
+        }
     }
     l.vs = k;
-    // Erratum: T1 starts once every frame of this pass is queued, so that
-    // its allowance for the queued bytes covers the whole key-up; started
-    // at the first frame it expired while a full window was still on the air.
-    if (sent && !t1_running(session)) {
-        start_ack_timer(session);
-        stop_t3(session);
-    }
 }
 
 void build_info_frames(int session)

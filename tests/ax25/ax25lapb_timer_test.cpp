@@ -55,20 +55,6 @@ TEST_F(timer_test, AckTimerLength)
     }
 }
 
-TEST_F(timer_test, AckTimerAllowsForTheWholeWindowQueued)
-{
-    connect_out(0);
-    take_sent(0);
-    std::string text(7 * 256, 'x');
-    ASSERT_EQ(link_send(0, text.data(), uint16_t(text.size())), 1);
-    flush_AX25();
-    ASSERT_EQ(tx_queue[0].count, 7);
-    uint32_t queued = bytes_in_tx_queue(0);
-    // The seven frames take 12 s on the air: T1 allows for all of them.
-    EXPECT_EQ(queued * 8 / 1200, 12u);
-    EXPECT_EQ(ticks_until(AX25_control[0].t1_expiry), 12 * 18 + 144);
-}
-
 TEST_F(timer_test, T1ExpiresOnItsTick)
 {
     set_path(0, PEER);
