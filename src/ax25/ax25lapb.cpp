@@ -130,6 +130,21 @@ void start_ack_timer(int s)
 // Stops T1.
 void stop_t1(int s) { AX25_control[s].t1_expiry = 0; }
 
+// Erratum: frames queued behind a running T1 (the upload feeds one frame per
+// pass, so a window is queued over several passes) push its expiry out to
+// what a T1 started now would allow, never in. T1 then does not run out while
+// the frames it waits for are still queued or on the air: started for the
+// first frame alone it expired during every full window, and the poll that
+// followed had the window sent again.
+void allow_for_queued_frames(int s)
+{
+    link_control &l = AX25_control[s];
+    uint32_t running = l.t1_expiry;
+    start_ack_timer(s);
+    if (int32_t(l.t1_expiry - running) < 0)
+        l.t1_expiry = running;
+}
+
 // T3: check_interval seconds, restarted when already running.
 void start_t3(int s)
 {
@@ -725,6 +740,7 @@ void send_new_frames(int session)
     if (!connected(session) || l.remote_busy)
         return;
     uint16_t k = l.vs;
+    bool sent = false;
     while (ax25_frame *f = frame_slots[session][k]) {
         VM_ASSERT(l.n_outstanding < l.n_slots_used);
         f->control = uint8_t((l.vr << 5) | (k << 1));
@@ -733,12 +749,17 @@ void send_new_frames(int session)
         l.ack_pending = 0;
         k = seq_add(k, 1);
         ++l.n_outstanding;
-        if (!t1_running(session)) {
-            start_ack_timer(session);
-            stop_t3(session);
-        }
+        sent = true;
     }
     l.vs = k;
+    if (!sent)
+        return;
+    if (!t1_running(session)) {
+        start_ack_timer(session);
+        stop_t3(session);
+    } else {
+        allow_for_queued_frames(session);
+    }
 }
 
 void build_info_frames(int session)

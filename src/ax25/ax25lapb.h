@@ -24,6 +24,9 @@
 //   V(S) as any final response does; T1 then starts again so that the busy
 //   peer goes on being polled (retries count, as for a silent peer), instead
 //   of the link waiting with no timer running.
+// - T1 allows for every frame queued: frames handed over while it runs push
+//   its expiry out to what a T1 started then would allow (never in), instead
+//   of T1 covering only the frames queued when it started.
 // - T3 runs only during information transfer: entering LINK_CONNECTING or
 //   LINK_DISCONNECTING stops it, so that a link check left from the
 //   connected state cannot spend a connect or disconnect retry.

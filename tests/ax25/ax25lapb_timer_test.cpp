@@ -55,6 +55,52 @@ TEST_F(timer_test, AckTimerLength)
     }
 }
 
+TEST_F(timer_test, AckTimerAllowsForEveryFrameQueued)
+{
+    // Seven 256-byte frames take 12 s on the air: T1 covers all of them
+    // whether they are queued in one pass or one per pass (as an upload
+    // feeds them), and a frame queued later never pulls T1 in.
+    struct row {
+        const char *name;
+        int per_pass;  // frames handed over per pass
+        uint32_t ticks_between;
+    } rows[] = {
+        {"one pass", 7, 0},
+        {"one frame per pass", 1, 0},
+        {"one frame per pass, a tick apart", 1, 1},
+    };
+    for (const row &r : rows) {
+        connect_out(0);
+        take_sent(0);
+        std::string block(256, 'x');
+        for (int sent = 0; sent < 7; sent += r.per_pass) {
+            for (int i = 0; i < r.per_pass; ++i)
+                ASSERT_EQ(link_send(0, block.data(), uint16_t(block.size())), 1);
+            flush_AX25();
+            if (sent + r.per_pass < 7)
+                fake_clock_advance_ticks(r.ticks_between);
+        }
+        ASSERT_EQ(tx_queue[0].count, 7) << r.name;
+        uint32_t queued = bytes_in_tx_queue(0);
+        EXPECT_EQ(queued * 8 / 1200, 12u) << r.name;
+        EXPECT_EQ(ticks_until(AX25_control[0].t1_expiry), 12 * 18 + 144) << r.name;
+        fresh_links();
+    }
+    // Six frames queued, then sent: a short seventh frame keeps the longer
+    // deadline the six set.
+    connect_out(0);
+    std::string six(6 * 256, 'x');
+    ASSERT_EQ(link_send(0, six.data(), uint16_t(six.size())), 1);
+    flush_AX25();
+    uint32_t deadline = AX25_control[0].t1_expiry;
+    EXPECT_GT(ticks_until(deadline), 144);
+    take_sent(0);
+    ASSERT_EQ(link_send(0, "y", 1), 1);
+    flush_AX25();
+    ASSERT_EQ(take_sent(0).size(), 1u);
+    EXPECT_EQ(AX25_control[0].t1_expiry, deadline);
+}
+
 TEST_F(timer_test, T1ExpiresOnItsTick)
 {
     set_path(0, PEER);
