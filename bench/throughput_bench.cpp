@@ -72,7 +72,13 @@ std::string own_dir()
 struct terminal {
     std::string socket;
     explicit terminal(const std::string &name) : socket(name) {}
-    ~terminal() { run_capture("tmux -L " + socket + " kill-server 2>/dev/null"); }
+    ~terminal()
+    {
+        run_capture("tmux -L " + socket + " kill-server 2>/dev/null");
+        const char *dir = std::getenv("TMUX_TMPDIR");
+        std::string path = std::string(dir && *dir ? dir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" + socket;
+        unlink(path.c_str());
+    }
     std::string tmux(const std::string &args) { return run_capture("tmux -L " + socket + " -f /dev/null " + args + " 2>&1"); }
     void start(const std::string &command)
     {

@@ -146,7 +146,8 @@ std::string frame_text(const uint8_t *b, size_t n)
         return "? " + hex_bytes(b, n);
     std::string s = address_text(b + 7) + ">" + address_text(b);
     for (size_t i = 2; i < na; ++i) {
-        s += "," + address_text(b + 7 * i);
+        s += ',';
+        s += address_text(b + 7 * i);
         if (b[7 * i + 6] & AX25_CH_BIT)
             s += "*";
     }
@@ -383,8 +384,11 @@ std::string slots_text(uint32_t mask)
 {
     std::string s;
     for (int i = 0; i < SIM_MAX_STATIONS; ++i)
-        if (mask & (1u << i))
-            s += (s.empty() ? "" : "+") + std::to_string(i);
+        if (mask & (1u << i)) {
+            if (!s.empty())
+                s += '+';
+            s += std::to_string(i);
+        }
     return s.empty() ? "-" : s;
 }
 

@@ -2,12 +2,22 @@
 //
 // Layout: a header (magic, version, sizes, the key-up futex word) and one
 // slot per station: owner word (generation << 32 | pid, pid 0 when free),
-// the owner's process start time, the count of events ever written and a
-// ring of event words. An event word is stamp_ns << 3 | noise << 2 |
+// the owner's process start time, the transmit clock (below), the count of
+// events ever written and a ring of event words. An event word is stamp_ns << 3 | noise << 2 |
 // keyed << 1 | level: the whole state of the slot's line after the event,
 // so the stream of a slot describes itself across owners and a reader needs
 // nothing else. Opening, closing and reclaiming the slots of dead processes
 // happen under flock on the segment; the events themselves are lock-free.
+//
+// A keyed station transmits on a clock of its own: its counter reads advance
+// it by at most SIM_TX_STEP_NS each towards real time, and its line changes
+// are stamped with it. A transmitter the host holds up (another process on
+// its processor, a busy host) therefore resumes where it stopped instead of
+// finding its next toggle milliseconds late, and catches up within a few
+// hundred reads. It publishes the clock in its slot; the others' views do
+// not pass it, so nothing it writes lands in a reader's past. A clock that
+// falls more than SIM_TX_MAX_LAG_NS behind is given up: the transmitter
+// jumps to real time and readers stop waiting for it.
 #include "platform/sim_channel.h"
 
 #include <algorithm>
@@ -38,7 +48,10 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free, "the futex word is ato
 struct alignas(64) shm_slot {
     std::atomic<uint64_t> owner;
     std::atomic<uint64_t> start_time;
-    std::atomic<uint64_t> written;
+    // While keyed: everything the slot's station sends up to this time is
+    // written. 0 when it is not keyed.
+    std::atomic<uint64_t> clock;
+    alignas(64) std::atomic<uint64_t> written;
     alignas(64) std::atomic<uint64_t> ring[SIM_RING_EVENTS];
 };
 
@@ -66,6 +79,8 @@ constexpr uint64_t APPROACH_NS = 250000;
 constexpr uint64_t LIVENESS_PERIOD_NS = 200000000;
 
 constexpr uint64_t PID_MASK = 0xFFFFFFFFull;
+// A transmitter publishes its clock when it has moved this far.
+constexpr uint64_t TX_PUBLISH_NS = 20000;
 
 uint64_t event_word(uint64_t stamp, bool noise, bool keyed, bool level)
 {
@@ -101,6 +116,9 @@ struct sim_station {
     bool noise = false;
     bool keyed = false;
     bool level = false;
+    uint64_t tx_clock_ns = 0;    // the transmit clock while keyed
+    uint64_t published_ns = 0;   // its value last written to the slot
+    bool on_clock = false;       // the clock was read since the key-up
     uint64_t last_stamp = 0;
     uint64_t written = 0;
     peer_view peers[SIM_MAX_STATIONS];
@@ -200,6 +218,7 @@ void reclaim_locked(shm_slot &s)
     uint64_t last = latest_event(s);
     uint64_t stamp = std::max(host_monotonic_ns(), event_stamp(last));
     append_event(s, event_word(stamp, false, false, false));
+    s.clock.store(0, std::memory_order_release);
     s.owner.store(owner & ~PID_MASK, std::memory_order_release);
 }
 
@@ -288,10 +307,25 @@ void resync_view(sim_station *st)
     }
 }
 
+// How far the view may go now: a little behind real time, and not past the
+// clock of a transmitter that was held up (unless it fell too far behind).
+uint64_t view_horizon(const sim_station *st, uint64_t now)
+{
+    uint64_t horizon = horizon_of(now);
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
+        if (i == st->slot)
+            continue;
+        uint64_t c = st->shm->slots[i].clock.load(std::memory_order_acquire);
+        if (c != 0 && c < horizon && now - c <= SIM_TX_MAX_LAG_NS)
+            horizon = c;
+    }
+    return horizon;
+}
+
 void skip_to_present(sim_station *st, uint64_t now)
 {
     resync_view(st);
-    st->view_ns = std::max(st->view_ns, horizon_of(now));
+    st->view_ns = std::max(st->view_ns, view_horizon(st, now));
 }
 
 // The next unread event of a slot. Returns 0 when there is none, -1 when
@@ -432,8 +466,8 @@ void consume_group(sim_station *st, uint64_t at, uint64_t limit)
 void advance_view(sim_station *st)
 {
     uint64_t now = host_monotonic_ns();
-    uint64_t horizon = horizon_of(now);
     check_liveness(st, now);
+    uint64_t horizon = view_horizon(st, now);
     uint64_t s = 0;
     int i = oldest_event(st, horizon, &s);
     if (i == -2) {
@@ -451,8 +485,36 @@ void advance_view(sim_station *st)
     consume_group(st, s, s + SIM_MERGE_NS);
 }
 
+// Writes the transmit clock to the slot (0: not keyed).
+void publish_tx_clock(sim_station *st, uint64_t clock)
+{
+    st->published_ns = clock;
+    st->shm->slots[st->slot].clock.store(clock, std::memory_order_release);
+}
+
+// The transmit clock for one counter read: towards real time by at most a
+// step, or at real time when it fell too far behind.
+uint64_t advance_tx_clock(sim_station *st)
+{
+    uint64_t now = host_monotonic_ns();
+    if (!st->on_clock) {
+        st->on_clock = true;
+        st->tx_clock_ns = std::max(st->tx_clock_ns, now);
+        publish_tx_clock(st, st->tx_clock_ns);
+    } else if (now > st->tx_clock_ns) {
+        uint64_t behind = now - st->tx_clock_ns;
+        st->tx_clock_ns = behind > SIM_TX_MAX_LAG_NS ? now : st->tx_clock_ns + std::min(behind, SIM_TX_STEP_NS);
+    }
+    if (st->tx_clock_ns - st->published_ns >= TX_PUBLISH_NS)
+        publish_tx_clock(st, st->tx_clock_ns);
+    return st->tx_clock_ns;
+}
+
 // The station's own key and line state; a key-up wakes idle stations, an
-// unkey starts the view again at the present.
+// unkey starts the view again at the present. The transmit clock starts at
+// real time with the first counter read after a key-up; from then on the
+// changes carry its time. A station that changes its line without reading
+// the counter is not timing itself: its changes carry real time.
 void set_line_state(sim_station *st, bool keyed, bool level)
 {
     if (keyed == st->keyed && level == st->level)
@@ -463,7 +525,17 @@ void set_line_state(sim_station *st, bool keyed, bool level)
         return;
     st->keyed = keyed;
     uint64_t now = host_monotonic_ns();
-    put_event(st, now, keyed, level);
+    if (!was)
+        st->on_clock = false;
+    if (!st->on_clock)
+        st->tx_clock_ns = std::max({now, st->tx_clock_ns, st->last_stamp});
+    else if (st->tx_clock_ns - st->published_ns != 0)
+        publish_tx_clock(st, st->tx_clock_ns);
+    put_event(st, st->tx_clock_ns, keyed, level);
+    if (!keyed) {
+        st->on_clock = false;
+        publish_tx_clock(st, 0);
+    }
     if (keyed && !was) {
         st->shm->key_seq.fetch_add(1, std::memory_order_release);
         syscall(SYS_futex, reinterpret_cast<uint32_t *>(&st->shm->key_seq), FUTEX_WAKE, INT_MAX,
@@ -626,6 +698,8 @@ int sim_station_write(sim_station *st, uint16_t port, uint8_t value)
 
 uint64_t sim_station_now_ns(sim_station *st)
 {
+    if (st->keyed && !st->noise)
+        return advance_tx_clock(st);
     if (!st->virtual_counter)
         return host_monotonic_ns();
     if (st->fresh) {
@@ -633,7 +707,7 @@ uint64_t sim_station_now_ns(sim_station *st)
         return st->view_ns;
     }
     // Counter reads without a port read between them: time moves on.
-    uint64_t horizon = horizon_of(host_monotonic_ns());
+    uint64_t horizon = view_horizon(st, host_monotonic_ns());
     st->view_ns = std::max(st->view_ns, std::min(horizon, st->view_ns + APPROACH_NS));
     return st->view_ns;
 }
@@ -680,8 +754,8 @@ uint32_t sim_station_take_heard(sim_station *st)
 sim_view_step sim_station_step(sim_station *st)
 {
     uint64_t now = host_monotonic_ns();
-    uint64_t horizon = horizon_of(now);
     check_liveness(st, now);
+    uint64_t horizon = view_horizon(st, now);
     sim_view_step step{};
     uint64_t s = 0;
     int i = oldest_event(st, horizon, &s);

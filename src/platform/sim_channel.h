@@ -12,6 +12,9 @@
 // are seen together). A reader that was held up replays what it missed with
 // the true timing: its port reads, and the counter reads that follow them,
 // are answered as at the stamp of the oldest event it has not yet seen.
+// A transmitter that is held up keeps its timing the same way: it sends on a
+// clock of its own that moves in small steps per counter read, and the views
+// of the others wait for that clock (SIM_TX_STEP_NS, SIM_TX_MAX_LAG_NS).
 // Nothing in here takes a lock that a writing station waits for.
 #pragma once
 #include <cstdint>
@@ -24,12 +27,18 @@ constexpr int SIM_MAX_STATIONS = 16;
 // Events per slot: more than 10 s of transitions at 1200 bit/s.
 constexpr uint32_t SIM_RING_EVENTS = 16384;
 constexpr uint32_t SIM_MAGIC = 0x56584348;  // "HCXV" in memory
-constexpr uint32_t SIM_VERSION = 1;
+constexpr uint32_t SIM_VERSION = 2;
 
 // How far behind real time a station's view of the others runs.
 constexpr uint64_t SIM_VIEW_LAG_NS = 100000;
 // Events of different stations closer than this are seen as one change.
 constexpr uint64_t SIM_MERGE_NS = 20000;
+// A keyed station's clock moves at most this far per counter read, so a
+// transmitter that was held up sends on as if it had not been.
+constexpr uint64_t SIM_TX_STEP_NS = 5000;
+// A transmit clock further behind real time than this jumps to real time,
+// and the others no longer wait for it (a stopped or starved process).
+constexpr uint64_t SIM_TX_MAX_LAG_NS = 100000000;
 
 // Station kinds.
 constexpr unsigned SIM_STATION = 0;
@@ -58,8 +67,9 @@ int sim_station_slot(const sim_station *st);
 // of tx_port, ptt_port, rx_port or cd_port.
 int sim_station_read(sim_station *st, uint16_t port, uint8_t *value);
 int sim_station_write(sim_station *st, uint16_t port, uint8_t value);
-// Monotonic nanoseconds for a counter-0 latch: the view's time right after a
-// receive or carrier read, real time otherwise.
+// Monotonic nanoseconds for a counter-0 latch: the transmit clock while
+// keyed, the view's time right after a receive or carrier read, real time
+// otherwise.
 uint64_t sim_station_now_ns(sim_station *st);
 
 // Carrier as the others' latest events show it, without advancing the view.
@@ -78,7 +88,8 @@ struct sim_view_step {
     bool changed;       // an event was consumed
 };
 // Consumes the next group of events stamped at or before the view's horizon
-// (now - SIM_VIEW_LAG_NS); without one, moves the view to the horizon.
+// (now - SIM_VIEW_LAG_NS, and not past a held-up transmitter's clock);
+// without one, moves the view to the horizon.
 sim_view_step sim_station_step(sim_station *st);
 
 // A noise source writes its own line changes at the stamps it chooses (never

@@ -52,6 +52,10 @@ tmux_session::tmux_session(int cols, int rows) : width(cols), height(rows)
 tmux_session::~tmux_session()
 {
     run_capture("tmux -L " + socket + " kill-server 2>/dev/null");
+    // The server leaves its socket file behind: it is ours, so it goes too.
+    const char *dir = std::getenv("TMUX_TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" + socket;
+    unlink(path.c_str());
 }
 
 std::string tmux_session::tmux(const std::vector<std::string> &args)

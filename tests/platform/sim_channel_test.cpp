@@ -203,6 +203,54 @@ TEST_F(SimChannel, HeldUpReceiverReplaysWithTrueTiming)
     EXPECT_EQ(timer(), host_timer_count_at(t0 + 200 * MS - SIM_VIEW_LAG_NS));
 }
 
+TEST_F(SimChannel, HeldUpTransmitterKeepsItsTiming)
+{
+    sim_station *a = join(), *b = join();
+    drive(a, true, false);
+    uint64_t t0 = host_monotonic_ns();
+    EXPECT_EQ(sim_station_now_ns(a), t0) << "the clock starts at real time";
+    // The transmitter waits for its clock as the modem does, then toggles.
+    auto toggle_at = [&](uint64_t when, bool level) {
+        uint64_t seen = 0;
+        for (int guard = 0; guard < 100000 && seen < when; ++guard)
+            seen = sim_station_now_ns(a);
+        drive(a, true, level);
+        return seen;
+    };
+    // The host holds it up 4 ms before its toggles at 1 ms and 1.833 ms:
+    // the clock it reads resumes where it stopped, in small steps.
+    fake_clock_set_ns(t0 + 4 * MS);
+    uint64_t first = toggle_at(t0 + MS, true);
+    uint64_t second = toggle_at(t0 + MS + 833064, false);
+    EXPECT_GE(first, t0 + MS);
+    EXPECT_LT(first, t0 + MS + SIM_TX_STEP_NS);
+    EXPECT_LT(second, t0 + MS + 833064 + SIM_TX_STEP_NS);
+
+    // The receiver hears both with their true spacing, and its view does not
+    // run ahead of the transmitter's clock.
+    auto next_change = [&](bool from) -> uint64_t {
+        for (int i = 0; i < 1000; ++i) {
+            uint8_t v = 0;
+            sim_station_read(b, 0x379, &v);
+            uint64_t at = sim_station_now_ns(b);
+            if (bool(v & 0x08) != from)
+                return at;
+        }
+        return 0;
+    };
+    EXPECT_EQ(next_change(false), first);
+    EXPECT_EQ(next_change(true), second);
+    input(b);
+    EXPECT_LE(sim_station_now_ns(b), second + SIM_TX_STEP_NS);
+
+    // A transmitter stopped for longer than SIM_TX_MAX_LAG_NS is no longer
+    // waited for, and jumps to real time when it runs again.
+    fake_clock_advance_ns(SIM_TX_MAX_LAG_NS + 10 * MS);
+    input(b);
+    EXPECT_EQ(sim_station_now_ns(b), host_monotonic_ns() - SIM_VIEW_LAG_NS);
+    EXPECT_EQ(sim_station_now_ns(a), host_monotonic_ns());
+}
+
 TEST_F(SimChannel, ViewStartsAtJoiningAndSkipsOwnTransmission)
 {
     sim_station *a = join();
