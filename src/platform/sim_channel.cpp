@@ -71,7 +71,7 @@ constexpr size_t SEGMENT_SIZE = sizeof(shm_header);
 // A receive read consumes the next event once the view is this close to it.
 constexpr uint64_t CONSUME_NS = 20000;
 // While the carrier is on, one read moves the view at most this far towards
-// the next event: two reads (carrier check, reference read) stay well short
+// the next event (or the horizon when none is written yet): two reads (carrier check, reference read) stay well short
 // of one bit time, so waiting for a transition never swallows it, and every
 // time-out deadline in between is met on the way.
 constexpr uint64_t APPROACH_NS = 250000;
@@ -475,7 +475,12 @@ void advance_view(sim_station *st)
         return;
     }
     if (i < 0) {
-        st->view_ns = std::max(st->view_ns, horizon);
+        // Nothing to hear yet. With the carrier on the view still moves one
+        // bounded step: in one jump to a horizon just short of an event not
+        // yet written, the next read (the receiver's reference read after a
+        // transition) would take that event in unseen.
+        uint64_t to = view_carrier(st) ? std::min(horizon, st->view_ns + APPROACH_NS) : horizon;
+        st->view_ns = std::max(st->view_ns, to);
         return;
     }
     if (view_carrier(st) && s > st->view_ns + CONSUME_NS) {

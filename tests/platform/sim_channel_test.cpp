@@ -247,8 +247,27 @@ TEST_F(SimChannel, HeldUpTransmitterKeepsItsTiming)
     // waited for, and jumps to real time when it runs again.
     fake_clock_advance_ns(SIM_TX_MAX_LAG_NS + 10 * MS);
     input(b);
-    EXPECT_EQ(sim_station_now_ns(b), host_monotonic_ns() - SIM_VIEW_LAG_NS);
+    EXPECT_GT(sim_station_now_ns(b), second + 10 * MS);
     EXPECT_EQ(sim_station_now_ns(a), host_monotonic_ns());
+}
+
+TEST_F(SimChannel, WhileCarrierTwoReadsMoveTheViewLessThanABit)
+{
+    // The receiver's carrier check and reference read after a transition
+    // must not reach the next one, even when nothing newer is written yet
+    // and real time is far ahead.
+    sim_station *a = join(), *b = join();
+    drive(a, true, false);
+    settle();
+    ASSERT_TRUE(carrier(b));
+    uint64_t before = sim_station_now_ns(b);
+    fake_clock_advance_ns(5 * MS);
+    uint8_t v = 0;
+    sim_station_read(b, 0x379, &v);
+    sim_station_read(b, 0x379, &v);
+    uint64_t after = sim_station_now_ns(b);
+    EXPECT_GT(after, before);
+    EXPECT_LT(after - before, 833064u);
 }
 
 TEST_F(SimChannel, ViewStartsAtJoiningAndSkipsOwnTransmission)
