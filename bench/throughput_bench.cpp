@@ -10,7 +10,8 @@
 //     throughput_bench [bytes] [field=value ...]
 //
 // Fields (velmorix-cfg names) change both stations' settings, to see what
-// a setting costs, e.g. ack_timeout=16.
+// a setting costs, e.g. ack_timeout=16; noise=P adds a noise source with
+// bit error rate P (seed 3) to the channel for the upload.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -98,6 +99,34 @@ struct terminal {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
+    }
+};
+
+// A helper program run in the background (its output to /dev/null), ended
+// with SIGTERM.
+struct child_process {
+    pid_t pid = -1;
+    void start(const std::vector<std::string> &args)
+    {
+        pid = fork();
+        if (pid == 0) {
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            std::vector<char *> argv;
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~child_process()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
     }
 };
 
@@ -257,9 +286,16 @@ int main(int argc, char **argv)
         std::fprintf(ini, "channel = %s\n", channel.c_str());
         std::fclose(ini);
     }
-    std::string fields;
-    for (int i = 2; i < argc; ++i)
-        fields += " " + sh_quote(argv[i]);
+    // noise=P puts a noise source on the channel (bit error rate P) for the
+    // upload; every other field goes to both configurations.
+    std::string fields, noise;
+    for (int i = 2; i < argc; ++i) {
+        std::string f = argv[i];
+        if (f.rfind("noise=", 0) == 0)
+            noise = f.substr(6);
+        else
+            fields.append(" ").append(sh_quote(f));
+    }
     for (const char *s : {"a", "b"}) {
         std::string call = std::string("mycall=N0") + (s[0] == 'a' ? "AAA" : "BBB");
         std::string err = run_capture(sh_quote(cfg_tool) + " set " + sh_quote(root + "/" + s + "/VELMORIX.CFG") + " " +
@@ -323,6 +359,9 @@ int main(int argc, char **argv)
         a.wait_for("upload (transmit) file: ", 5);
         a.type("upload.txt");
         listener ear(channel_tool, channel);
+        child_process noise_source;
+        if (!noise.empty())
+            noise_source.start({channel_tool, channel, "--noise", noise, "--seed", "3"});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         auto t0 = clock_type::now();
         ear.restart_clock();
@@ -377,7 +416,7 @@ int main(int argc, char **argv)
         double measured = double(size) / elapsed;
 
         // The timeline: key-ups (lines read together), polls and answers.
-        int i_frames = 0, polls = 0, finals = 0, plain_rr = 0, rejects = 0, a_keyups = 0, b_keyups = 0;
+        int i_frames = 0, polls = 0, finals = 0, plain_rr = 0, rejects = 0, a_keyups = 0, b_keyups = 0, bad = 0;
         double last_t = -1;
         char last_from = 0;
         std::string timeline;
@@ -410,13 +449,19 @@ int main(int argc, char **argv)
             std::string shortened = what;
             if (shortened.rfind("I C ", 0) == 0)
                 shortened = "I" + shortened.substr(shortened.find("NS=") + 3, 1);
+            // A frame that failed its check sequence: what it seemed to be.
+            if (h.text.find(" BAD ") != std::string::npos) {
+                ++bad;
+                shortened = "BAD(" + shortened + ")";
+            }
             timeline += " " + shortened;
         }
 
         std::printf("throughput_bench: %zu bytes uploaded from N0AAA to N0BBB on the simulated channel\n", size);
         std::printf("settings: %d opening flags, window %d, packet length %d, persistence %d/32768 with a %u-tick wait, "
-                    "T1 %.0f s\n",
-                    flags, window, paclen, PERSISTENCE_THRESHOLD, PERSISTENCE_WAIT_TICKS, t1);
+                    "T1 %.0f s%s\n",
+                    flags, window, paclen, PERSISTENCE_THRESHOLD, PERSISTENCE_WAIT_TICKS, t1,
+                    noise.empty() ? "" : std::string(", noise at a bit error rate of ").append(noise).c_str());
         std::printf("measured: %.1f s, %.1f payload bytes/s = %.1f %% of the 150 bytes/s line rate\n", elapsed,
                     measured, 100.0 * measured / 150.0);
         std::printf("best:     %.1f s, %.1f payload bytes/s = %.1f %% of the line rate\n", best_seconds, best,
@@ -428,8 +473,8 @@ int main(int argc, char **argv)
         std::printf("ratio:    %.1f %% of the best (goal 90 %%); the text arrived %s\n", 100.0 * measured / best,
                     received == text ? "intact" : "DAMAGED");
         std::printf("heard:    %d I frames (%d needed), %d key-ups of A, %d of B; %d polls (RR C P, each after a "
-                    "T1 expiry), %d RR F answers, %d RR without poll, %d REJ\n",
-                    i_frames, n_frames, a_keyups, b_keyups, polls, finals, plain_rr, rejects);
+                    "T1 expiry), %d RR F answers, %d RR without poll, %d REJ, %d with a bad check sequence\n",
+                    i_frames, n_frames, a_keyups, b_keyups, polls, finals, plain_rr, rejects, bad);
         std::printf("timeline (end of each key-up, seconds after Enter; In = I frame N(S)=n):%s\n", timeline.c_str());
         return 0;
     };

@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -617,12 +618,58 @@ void terminal_wait_for_input(int ms)
     poll(&input, 1, ms);
 }
 
+namespace {
+
+// Leaves the displayed page's text, down to its last non-blank row, on the
+// terminal's own screen, so that a child program starts below what the page
+// showed (the shell's "Type EXIT" hint) rather than below whatever was
+// there before the program started.
+void print_page_text()
+{
+    if (!video_memory || term.out_fd < 0)
+        return;
+    const uint8_t *page = video_memory + size_t(bios_video.active_page) * bios_video.page_size;
+    int rows = std::min(int(bios_video.rows_minus_1) + 1, LINES);
+    int columns = std::min(int(bios_video.columns), COLS);
+    std::string out, pending;
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t *src = page + size_t(y) * bios_video.columns * 2;
+        std::string line;
+        std::mbstate_t state{};
+        for (int x = 0; x < columns; ++x) {
+            char bytes[MB_LEN_MAX];
+            size_t n = std::wcrtomb(bytes, term.glyph[src[x * 2]], &state);
+            if (n == size_t(-1)) {
+                bytes[0] = ' ';
+                n = 1;
+                state = std::mbstate_t{};
+            }
+            line.append(bytes, n);
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        pending += line + "\n";
+        if (!line.empty()) {
+            out += pending;
+            pending.clear();
+        }
+    }
+    for (size_t done = 0; done < out.size();) {
+        ssize_t n = write(term.out_fd, out.data() + done, out.size() - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+}
+
+} // namespace
+
 void terminal_suspend()
 {
     if (!terminal_active())
         return;
     def_prog_mode();
     endwin();
+    print_page_text();
     term.suspended = true;
     console_set_terminal_active(false);
 }

@@ -349,6 +349,11 @@ void show_tx_rx_state(int session, int on, int receiving)
         doswindow_printf(target, "%s%s", tx ? "TX" : "  ", receiving ? "RX" : "  ");
         set_doswindow_xy(target, x, y);
     }
+    // A transmission or reception holds the processor from here on: what the
+    // screen holds now (the indicator, a notice just written) must be on the
+    // terminal meanwhile, as it would be on a PC's memory-mapped screen.
+    if (on || receiving)
+        terminal_refresh(true);
 }
 
 // Link field, notice, tone and log entry for a change of link state.

@@ -98,11 +98,15 @@ void tmux_session::type(const std::string &text, int repeat)
     tmux({"send-keys", "-N", std::to_string(repeat), "-l", text});
 }
 
-bool tmux_session::wait_for(const std::string &text, int timeout_ms)
+bool tmux_session::wait_for(const std::string &text, int timeout_ms, std::string *seen)
 {
     for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (capture().find(text) != std::string::npos)
+        std::string screen = capture();
+        if (screen.find(text) != std::string::npos) {
+            if (seen)
+                *seen = screen;
             return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

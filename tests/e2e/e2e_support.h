@@ -20,8 +20,10 @@ struct tmux_session {
     void type(const std::string &text, int repeat = 1);
     // The visible screen as text, or with escape sequences for attributes.
     std::string capture(bool with_attributes = false);
-    // Waits (bounded) until the plain screen contains `text`; true when it did.
-    bool wait_for(const std::string &text, int timeout_ms = 5000);
+    // Waits (bounded) until the plain screen contains `text`; true when it
+    // did, with that screen in `*seen` when given (a notice may be gone by
+    // the next capture).
+    bool wait_for(const std::string &text, int timeout_ms = 5000, std::string *seen = nullptr);
     // True while the pane's program runs; its exit status once it ended.
     bool pane_dead();
     int pane_status();

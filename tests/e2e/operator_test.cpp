@@ -227,10 +227,14 @@ void upload_and_compare(station_pair &p, const std::string &text, int timeout_ms
     p.ta.keys({"M-u"});
     ASSERT_TRUE(answer(p.ta, "Enter session 0 upload (transmit) file: ", "upload.txt")) << p.ta.capture();
     auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(p.ta.wait_for("Upload complete.", timeout_ms)) << p.ta.capture();
+    // While the frames are on the air the indicators show it.
+    EXPECT_TRUE(wait_in_row(p.ta, STATUS_0, "TX", 20000)) << p.ta.capture();
+    EXPECT_TRUE(wait_in_row(p.tb, STATUS_0, "RX", 20000)) << p.tb.capture();
+    std::string screen;
+    ASSERT_TRUE(p.ta.wait_for("Upload complete.", timeout_ms, &screen)) << p.ta.capture();
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::smatch m;
-    std::string notice = row_of(p.ta, INPUT_ROW);
+    std::string notice = screen_row(screen, INPUT_ROW);
     ASSERT_TRUE(std::regex_search(notice, m,
                                   std::regex("^ Upload complete\\.  \\(([0-9]+) seconds for ([0-9]+) bytes = "
                                              "([0-9]+) bytes/sec\\)$")))
@@ -420,6 +424,9 @@ TEST(Operator, UploadThroughNoiseArrivesWhole)
     upload_and_compare(p, upload_text(3000), 180000);
 
     std::string heard = file_contents(frames);
+    // What the channel carried explains a transfer that did not finish.
+    if (HasFailure())
+        std::fprintf(stderr, "frames heard:\n%s", heard.c_str());
     int bad = count_of(heard, " BAD ");
     int rejects = count_of(heard, "ok N0BBB>N0AAA:<REJ");
     int i_frames = count_of(heard, "ok N0AAA>N0BBB:<I ");
@@ -610,6 +617,8 @@ TEST(Operator, PauseDatagramAndShell)
     std::string before = p.ta.capture();
     p.ta.keys({"M-z"});
     ASSERT_TRUE(wait_gone_from_row(p.ta, STATUS_0, "N0AAA")) << p.ta.capture();
+    // The shell starts below the hint the screen showed.
+    EXPECT_TRUE(p.ta.wait_for("Type \"EXIT\" to return to VELMORIX.")) << p.ta.capture();
     pause_ms(300);
     p.ta.type("echo shell is $((40 + 2))");
     p.ta.keys({"Enter"});
