@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,8 @@ constexpr int MIN_COLUMNS = 80;
 constexpr int MIN_ROWS = 25;
 constexpr int ESCAPE_DELAY_MS = 25;
 constexpr uint64_t REFRESH_INTERVAL_MS = 20;
+// How often the input is looked at for a hang-up.
+constexpr uint64_t HANG_UP_CHECK_MS = 200;
 // How long a row request waits for the terminal to change its size.
 constexpr int ROW_REQUEST_WAIT_MS = 300;
 constexpr int ROW_REQUEST_STEP_MS = 10;
@@ -161,6 +164,8 @@ struct terminal_state {
     bool repaint = true;              // redraw every row, clear the screen first
     int cursor_shown = -1;            // curs_set state: 0, 1, or -1 unknown
     uint64_t last_draw_ms = 0;
+    uint64_t last_hang_up_check_ms = 0;
+    bool hung_up = false;
 };
 
 terminal_state term;
@@ -324,6 +329,23 @@ int read_one_key(wint_t *ch)
     return c >= KEY_MIN ? KEY_CODE_YES : OK;
 }
 
+// A terminal that hung up while a child program had it (an interactive shell
+// takes the terminal's foreground, so the hang-up signal went to the shell
+// alone) ends the program as a hang-up signal would. Looked at about five
+// times a second.
+void check_hang_up()
+{
+    uint64_t now = now_ms();
+    if (term.hung_up || now - term.last_hang_up_check_ms < HANG_UP_CHECK_MS)
+        return;
+    term.last_hang_up_check_ms = now;
+    struct pollfd input = {term.in_fd, POLLIN, 0};
+    if (poll(&input, 1, 0) > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        term.hung_up = true;
+        raise(SIGHUP);
+    }
+}
+
 // Keyboard source: moves every key the terminal has into the BIOS buffer.
 // An Esc directly followed by a letter is that letter's Alt key; followed by
 // anything else it is the Esc key and the next key stands on its own.
@@ -331,6 +353,7 @@ void read_terminal_keys()
 {
     if (!terminal_active())
         return;
+    check_hang_up();
     bool escape = false;
     for (;;) {
         wint_t ch = 0;

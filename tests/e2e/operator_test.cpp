@@ -651,6 +651,36 @@ TEST(Operator, PauseDatagramAndShell)
     EXPECT_EQ(screen_rows(p.ta.capture(), 12, 24), screen_rows(unfrozen, 12, 24));
 }
 
+// True once the process has ended (gone, or a zombie nobody reaped yet).
+bool process_ended(int pid)
+{
+    std::string stat = file_contents("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+}
+
+TEST(Operator, TerminalHangUpDuringTheShellEndsTheProgram)
+{
+    // The interactive shell takes the terminal's foreground, so the hang-up
+    // signal reaches the shell alone: the program must see the hang-up on
+    // its own and end, not run on without a terminal.
+    station_pair p;
+    ASSERT_TRUE(p.started()) << p.ta.capture();
+    p.ta.keys({"M-z"});
+    ASSERT_TRUE(p.ta.wait_for("Type \"EXIT\" to return to VELMORIX.")) << p.ta.capture();
+    int pid = p.ta.child_pid();
+    ASSERT_GT(pid, 0);
+    p.ta.tmux({"kill-server"});
+    bool ended = false;
+    for (int waited = 0; waited < 10000 && !ended; waited += 100) {
+        pause_ms(100);
+        ended = process_ended(pid);
+    }
+    EXPECT_TRUE(ended);
+    if (!ended)
+        kill(pid, SIGKILL);
+}
+
 TEST(Operator, BadKeysAndBadNamesLeaveItRunning)
 {
     station_pair p;
