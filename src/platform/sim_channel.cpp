@@ -3,11 +3,12 @@
 // Layout: a header (magic, version, sizes, the key-up futex word) and one
 // slot per station: owner word (generation << 32 | pid, pid 0 when free),
 // the owner's process start time, the transmit clock (below), the count of
-// events ever written and a ring of event words. An event word is stamp_ns << 3 | noise << 2 |
-// keyed << 1 | level: the whole state of the slot's line after the event,
-// so the stream of a slot describes itself across owners and a reader needs
-// nothing else. Opening, closing and reclaiming the slots of dead processes
-// happen under flock on the segment; the events themselves are lock-free.
+// events ever written and a ring of event words. An event word is
+// stamp_ns << 3 | noise << 2 | keyed << 1 | level: the whole state of the
+// slot's line after the event, so the stream of a slot describes itself
+// across owners and a reader needs nothing else. Opening, closing and
+// reclaiming the slots of dead processes happen under flock on the segment;
+// the events themselves are lock-free.
 //
 // A keyed station transmits on a clock of its own: its counter reads advance
 // it by at most SIM_TX_STEP_NS each towards real time, and its line changes
@@ -71,9 +72,10 @@ constexpr size_t SEGMENT_SIZE = sizeof(shm_header);
 // A receive read consumes the next event once the view is this close to it.
 constexpr uint64_t CONSUME_NS = 20000;
 // While the carrier is on, one read moves the view at most this far towards
-// the next event (or the horizon when none is written yet): two reads (carrier check, reference read) stay well short
-// of one bit time, so waiting for a transition never swallows it, and every
-// time-out deadline in between is met on the way.
+// the next event (or the horizon when none is written yet): two reads
+// (carrier check, reference read) stay well short of one bit time, so
+// waiting for a transition never swallows it, and every time-out deadline in
+// between is met on the way.
 constexpr uint64_t APPROACH_NS = 250000;
 // How often a station checks that the owners of the other slots still live.
 constexpr uint64_t LIVENESS_PERIOD_NS = 200000000;
@@ -605,6 +607,7 @@ sim_station *sim_station_open(const std::string &channel, unsigned kind, std::st
             continue;
         st->slot = i;
         st->last_stamp = event_stamp(latest_event(s));
+        s.clock.store(0, std::memory_order_release);
         s.start_time.store(my_start, std::memory_order_relaxed);
         st->owner_word = ((owner >> 32) + 1) << 32 | uint64_t(uint32_t(getpid()));
         s.owner.store(st->owner_word, std::memory_order_release);
