@@ -536,7 +536,7 @@ void set_line_state(sim_station *st, bool keyed, bool level)
         st->on_clock = false;
     if (!st->on_clock)
         st->tx_clock_ns = std::max({now, st->tx_clock_ns, st->last_stamp});
-    else if (st->tx_clock_ns - st->published_ns != 0)
+    else if (st->tx_clock_ns != st->published_ns)
         publish_tx_clock(st, st->tx_clock_ns);
     put_event(st, st->tx_clock_ns, keyed, level);
     if (!keyed) {
