@@ -1,13 +1,29 @@
-// Remote station services: no command interpreter and no mailbox yet, so a
-// command line is not answered, nothing is captured and no mailbox is ever
-// open to close. The remote module replaces these bodies.
+// Remote station services: the command interpreter, the mailbox and the
+// replies. The directory listing and file typing live in remote_dir.cpp.
 #include "remote/remote.h"
 
-// No interpreter yet: the command line is shown in the session window only.
+#include <cstdarg>
+
+#include "ax25/ax25lapb.h"
+#include "config/cfg_file.h"
+#include "ui/user_int.h"
+
+void printf_across_link(int s, const char *format, ...)
+{
+    char text[256];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (n < 0)
+        return;
+    uint16_t length = uint16_t(n < int(sizeof text) ? n : int(sizeof text) - 1);
+    wputtext(s, COLOR_TX_INFO, text, length);
+    if (connected(s))
+        link_send(s, text, length);
+}
+
+// Not yet built: the interpreter answers nothing and no mailbox opens.
 void remote_command(int, char *) {}
-
-// No mailbox is ever open yet: nothing to capture.
 void mailbox_capture(int, const char *, uint16_t) {}
-
-// No mailbox is ever open yet: nothing to close.
 void close_mail(int, const char *) {}
