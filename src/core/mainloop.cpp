@@ -10,6 +10,7 @@
 #include "core/keybd.h"
 #include "core/sound.h"
 #include "core/velmorix.h"
+#include "monitor/heard.h"
 #include "phys/phys_rx.h"
 #include "phys/phys_tx.h"
 #include "phys/timer.h"
@@ -17,6 +18,7 @@
 #include "platform/modem.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "remote/remote.h"
 #include "phys/tx_queue.h"
 #include "ui/scrollbk.h"
 #include "ui/user_int.h"
@@ -193,6 +195,14 @@ void play_macro(int k)
     add_keystrokes(codes);
 }
 
+// Alt-J and Alt-N: the keys of the chosen entry's connect command are typed
+// for the operator when the keyboard session is free to connect.
+void heard_key_hand_back(const uint16_t *keys)
+{
+    if (keys && !keyboard_session_connected())
+        add_keystrokes(keys);
+}
+
 void dispatch(uint16_t k)
 {
     if ((k & 0xFF00) == 0) {
@@ -211,9 +221,15 @@ void dispatch(uint16_t k)
         disconnect_command(s);
         redisplay_line();
         break;
+    case KEY_ALT_E:
+        clear_heard_screen();
+        break;
     case KEY_ALT_F:
         snapshot_command(s);
         redisplay_line();
+        break;
+    case KEY_ALT_J:
+        heard_key_hand_back(stations_screen());
         break;
     case KEY_ALT_L:
         toggle_session_log(s);
@@ -223,8 +239,14 @@ void dispatch(uint16_t k)
         datagram_command();
         redisplay_line();
         break;
+    case KEY_ALT_N:
+        heard_key_hand_back(nodes_screen());
+        break;
     case KEY_ALT_P:
         pause_command();
+        break;
+    case KEY_ALT_R:
+        remote_help_screen();
         break;
     case KEY_ALT_U:
         upload_command(s);
@@ -357,6 +379,7 @@ void process_rx_tx_io()
             tx_holdoff_until = now + PERSISTENCE_WAIT_TICKS;
         }
     }
+    check_mailbox_timeouts();
     pass_running = false;
     host_check_stop();
     if (!busy) {

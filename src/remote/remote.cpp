@@ -27,3 +27,5 @@ void printf_across_link(int s, const char *format, ...)
 void remote_command(int, char *) {}
 void mailbox_capture(int, const char *, uint16_t) {}
 void close_mail(int, const char *) {}
+void remote_help_screen() {}
+void check_mailbox_timeouts() {}
