@@ -47,6 +47,7 @@ char fold_case(char c)
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }
 
+// A drive letter, either case.
 bool is_letter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -132,6 +133,7 @@ bool inside_drive(const std::string &root, const std::string &path)
            (path.size() == root.size() || path[root.size()] == '/');
 }
 
+// A name in a directory given by its real path.
 std::string join_path(const std::string &dir, const std::string &name)
 {
     return dir == "/" ? "/" + name : dir + "/" + name;
@@ -148,15 +150,16 @@ int real_inside(const std::string &root, const std::string &path, std::string &r
     return inside_drive(root, real);
 }
 
-// A component that can name an entry: no dot file, no wildcard (DOS names
-// hold none), and no '/' (which the host would take as a separator).
+// A component that can name an entry: no dot file and no wildcard (DOS
+// names hold none). A '/' needs no check: it is compared with the names of
+// a directory, and no host name holds one.
 bool plain_component(const std::string &part)
 {
-    return part[0] != '.' && part.find_first_of("/*?") == std::string::npos;
+    return part[0] != '.' && part.find_first_of("*?") == std::string::npos;
 }
 
-// The entry of `dir` a component names: the exact name when there is one,
-// else the first name in byte order that matches without case.
+// The entry of `dir` a plain component names: the exact name when there is
+// one, else the first name in byte order that matches without case.
 int find_entry(const std::string &dir, const std::string &part, std::string &name)
 {
     DIR *d = opendir(dir.c_str());
@@ -164,8 +167,6 @@ int find_entry(const std::string &dir, const std::string &part, std::string &nam
         return 0;
     bool found = false;
     while (const dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
         if (part == e->d_name) {
             name = e->d_name;
             found = true;
@@ -206,6 +207,7 @@ int resolve_parts(const std::string &root, const std::vector<std::string> &parts
     return 1;
 }
 
+// A host path that is (or leads by links to) a directory.
 bool is_host_directory(const std::string &path)
 {
     struct stat st;

@@ -54,9 +54,10 @@ int host_is_directory(const char *dos_path);
 // composed by DIR, shorter than DOS_PATH_SIZE): every regular file and
 // directory of the pattern's directory whose name matches the last
 // component with DOS wildcards (* and ?; "*.*" matches every name), in
-// name order, "." and ".." included for a subdirectory, dot files, names
-// with control characters or backslashes, and entries that are neither
-// files nor directories left out. DOS_FIND_NO_PATH when the directory does
+// name order after "." and ".." (listed for a subdirectory only), dot
+// files, names with control characters or backslashes, links leading out
+// of the drive, and entries that are neither files nor directories left
+// out. DOS_FIND_NO_PATH when the directory does
 // not resolve or the pattern is refused (too long, a NUL or wildcard in a
 // directory part, an unmapped drive).
 int host_find_files(const char *pattern, std::vector<dos_dir_entry> &entries);

@@ -20,8 +20,8 @@ const char SECRET[] = "SECRET-7f3a-outside";
 // Drives C and D side by side in one scratch directory, and next to them
 // "cc" (outside both, sharing C's name as a prefix) holding the secret.
 // C holds files of both cases, a subdirectory tree, dot files, links inside
-// and out, a FIFO, names the remote side must not see, and a 200-character
-// name; D holds a sparse file of 5 GiB and a link back into C.
+// and out, a FIFO, names the remote side must not see, a directory with a
+// wildcard in its name and a 200-character name; D holds a sparse file of 5 GiB and a link back into C.
 class drive_tree : public ::testing::Test {
 protected:
     scratch_dir scratch;
@@ -33,7 +33,8 @@ protected:
         ASSERT_NE(real, nullptr);
         base = real;
         std::free(real);
-        for (const char *dir : {"c", "d", "cc", "c/DATA", "c/DATA/sub", "c/docs", "c/.hiddendir"})
+        for (const char *dir : {"c", "d", "cc", "c/DATA", "c/DATA/sub", "c/docs", "c/.hiddendir",
+                                "c/DA*"})
             ASSERT_EQ(mkdir(at(dir).c_str(), 0755), 0) << dir;
         write_file_text(at("cc/secret.txt"), SECRET);
         write_file_text(at("c/README.TXT"), "upper readme\n");
@@ -42,6 +43,7 @@ protected:
         write_file_text(at("c/DATA/report.doc"), "report\n");
         write_file_text(at("c/DATA/sub/deep.txt"), "deep\n");
         write_file_text(at("c/docs/a.c"), "int a;\n");
+        write_file_text(at("c/DA*/x.txt"), "starred\n");
         write_file_text(at("c/.hidden"), "hidden\n");
         write_file_text(at("c/.hiddendir/x.txt"), "hidden x\n");
         write_file_text(at("c/back\\slash"), "bs\n");
@@ -176,7 +178,7 @@ TEST_F(drive_tree, ResolvesInsideTheDriveAndRefusesEveryWayOut)
         {"C:\\\\", nullptr},
         {"C:\\DATA\\", nullptr},
         {"C:\\*.TXT", nullptr},                      // wildcards name nothing
-        {"C:\\DA*\\REPORT.DOC", nullptr},
+        {"C:\\DA*\\X.TXT", nullptr},          // even where a host name holds one
         {"C:\\DAT?\\REPORT.DOC", nullptr},
         {"C:\\NOTES.TXT\\X", nullptr},               // a file is no directory
         {"C:\\MISSING.TXT", nullptr},
@@ -290,9 +292,9 @@ TEST_F(drive_tree, SearchesListMatchingEntriesInNameOrder)
         // No dots in the root; dot files, links leading out, the FIFO and
         // names with a backslash or control character left out.
         {"C:\\*.*",
-         {"DATA", long_name, "README.TXT", "datalink", "docs", "inlink.txt", "notes.txt", "readme.txt"}},
+         {"DA*", "DATA", long_name, "README.TXT", "datalink", "docs", "inlink.txt", "notes.txt", "readme.txt"}},
         {"c:\\*.TXT", {"README.TXT", "inlink.txt", "notes.txt", "readme.txt"}},
-        {"C:\\*", {"DATA", long_name, "datalink", "docs"}},
+        {"C:\\*", {"DA*", "DATA", long_name, "datalink", "docs"}},
         {"C:\\DATA\\*.*", {".", "..", "report.doc", "sub"}},
         {"C:\\DATALINK\\*.*", {".", "..", "report.doc", "sub"}},
         {"C:\\DATA\\SUB\\*.*", {".", "..", "deep.txt"}},
