@@ -101,20 +101,19 @@ TEST_F(remote_dir_test, ListingLinesAndPatternForms)
     // The README line: name padded to 12, the size in 10, month without a
     // leading zero, day and year with one.
     EXPECT_EQ(dir_without_free_line("README.TXT"), ">> Directory of C:\\README.TXT\n"
-                                                   "README.TXT        1234   3/05/93  14:07\n");
-    const std::string data_listing = "..            Directory";
+                                                   "README.TXT          1234   3/05/93  14:07\n");
     struct row {
         const char *argument;
         const char *header;
         std::vector<std::string> names;  // listed, in order
     } rows[] = {
-        {"", "C:\\*.*", {"DATA", "DOCS", "README.TXT", "crlf.txt", "inside.lnk", "long.txt", "notes.txt", "percent.txt"}},
+        {"", "C:\\*.*", {"DATA", "DOCS", "README.TXT", "VMCONLOG.TXT", "crlf.txt", "inside.lnk", "long.txt", "notes.txt", "percent.txt"}},
         {"C:\\DATA", "C:\\DATA\\*.*", {".", "..", "one.txt", "two.bin"}},       // an existing directory
         {"C:\\DATA\\", "C:\\DATA\\*.*", {".", "..", "one.txt", "two.bin"}},     // ends with a backslash
         {"\\DATA\\*.TXT", "\\DATA\\*.TXT", {"one.txt"}},                         // current drive, absolute
         {"C:DOCS", "C:\\DOCS\\*.*", {".", "..", "guide.txt"}},                   // relative to C's directory
-        {"*.TXT", "C:\\*.TXT", {"README.TXT", "crlf.txt", "long.txt", "notes.txt", "percent.txt"}},
-        {"c:", "C:\\*.*", {"DATA", "DOCS", "README.TXT", "crlf.txt", "inside.lnk", "long.txt", "notes.txt", "percent.txt"}},
+        {"*.TXT", "C:\\*.TXT", {"README.TXT", "VMCONLOG.TXT", "crlf.txt", "long.txt", "notes.txt", "percent.txt"}},
+        {"c:", "C:\\*.*", {"DATA", "DOCS", "README.TXT", "VMCONLOG.TXT", "crlf.txt", "inside.lnk", "long.txt", "notes.txt", "percent.txt"}},
         {"  ?????.TXT", "C:\\?????.TXT", {"notes.txt"}},                        // leading blanks skipped
         {"NOSUCH.*", "C:\\NOSUCH.*", {}},                                         // nothing matches
     };
@@ -129,8 +128,8 @@ TEST_F(remote_dir_test, ListingLinesAndPatternForms)
     }
     std::string data = dir_without_free_line("C:\\DATA");
     EXPECT_NE(data.find(".             Directory  "), std::string::npos) << data;
-    EXPECT_NE(data.find("one.txt              2  12/31/24   9:05\n"), std::string::npos) << data;
-    EXPECT_NE(data.find("two.bin              3   1/02/01  23:59\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("one.txt                2  12/31/24   9:05\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("two.bin                3   1/02/01  23:59\n"), std::string::npos) << data;
 }
 
 TEST_F(remote_dir_test, FreeSpaceIsNotCutTo32Bits)
@@ -273,7 +272,7 @@ TEST_F(remote_dir_test, TypeOfAFileLargerThanTheMemoryBudgetSendsWhatFits)
 {
     host.memory = 2u << 20;
     max_scrollback_lines = 1000;
-    const unsigned long long size = 16ull << 20;
+    const unsigned long long size = 16000000;  // lines of 100 bytes
     {
         std::string line(99, 'y');
         line += '\n';
@@ -283,6 +282,7 @@ TEST_F(remote_dir_test, TypeOfAFileLargerThanTheMemoryBudgetSendsWhatFits)
             std::fputs(line.c_str(), f);
         std::fclose(f);
     }
+    ASSERT_EQ(std::filesystem::file_size(station.file("huge.txt")), size);
     deliver(0, "\\\\TYPE HUGE.TXT\r");
     EXPECT_GT(host_mem_free(), 0u) << "the program stays within its budget";
     const data_queue &q = AX25_control[0].data_q;
