@@ -11,6 +11,7 @@
 #include "platform/drives.h"
 #include "remote/remote.h"
 #include "ui/scrollbk.h"
+#include "util/crlf.h"
 #include "util/skpwite.h"
 
 namespace {
@@ -55,22 +56,14 @@ int join_path(char *out, const char *directory, const char *tail)
     return append_path(out, tail);
 }
 
-// One piece of a text line: up to 127 characters, ending after a line
-// feed; CR LF is read as LF, so DOS and Linux files send the same bytes.
+// One piece of a text line: up to 127 characters, ending after a line feed.
 size_t read_type_piece(std::FILE *f, char *piece)
 {
     size_t n = 0;
     while (n < TYPE_PIECE) {
-        int c = std::fgetc(f);
+        int c = read_text_char(f);
         if (c == EOF)
             break;
-        if (c == '\r') {
-            int next = std::fgetc(f);
-            if (next == '\n')
-                c = '\n';
-            else if (next != EOF)
-                std::ungetc(next, f);
-        }
         piece[n++] = char(c);
         if (c == '\n')
             break;
