@@ -4,15 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/memory.h"
+
 namespace {
 
-// The entry before the oldest one, or nullptr when the head is the oldest.
-data_queue_entry *entry_before_oldest(const data_queue *q)
+// What an entry of `length` bytes holds of the memory budget.
+uint64_t entry_size(uint16_t length) { return sizeof(data_queue_entry) + length; }
+
+// What an entry holds now: extraction moves its first byte, not its block.
+uint64_t allocated_size(const data_queue_entry *e)
 {
-    data_queue_entry *prev = nullptr;
-    for (data_queue_entry *e = q->head; e->next; e = e->next)
-        prev = e;
-    return prev;
+    return entry_size(e->len) + uint64_t(e->bytes - reinterpret_cast<const uint8_t *>(e + 1));
 }
 
 } // namespace
@@ -38,30 +40,34 @@ int add_to_data_queue(data_queue *q, const void *bytes, uint16_t length)
             e->bytes[i] = '\r';
     e->len = length;
     e->next = q->head;
+    e->newer = nullptr;
+    if (q->head)
+        q->head->newer = e;
+    else
+        q->oldest = e;
     q->head = e;
     q->count += length;
+    host_mem_hold(entry_size(length));
     return 1;
 }
 
 data_queue_entry *get_data_queue_first(const data_queue *q)
 {
-    if (!q->head)
-        return nullptr;
-    data_queue_entry *prev = entry_before_oldest(q);
-    return prev ? prev->next : q->head;
+    return q->head ? q->oldest : nullptr;
 }
 
 void remove_data_queue_first(data_queue *q)
 {
     if (!q->head)
         return;
-    data_queue_entry *prev = entry_before_oldest(q);
-    data_queue_entry *oldest = prev ? prev->next : q->head;
-    if (prev)
-        prev->next = nullptr;
+    data_queue_entry *oldest = q->oldest;
+    q->oldest = oldest->newer;
+    if (q->oldest)
+        q->oldest->next = nullptr;
     else
         q->head = nullptr;
     q->count -= oldest->len;
+    host_mem_release(allocated_size(oldest));
     std::free(oldest);
 }
 
@@ -76,7 +82,7 @@ uint16_t extract_data_from_queue(data_queue *q, void *destination, uint16_t n)
         uint16_t want = uint16_t(n - moved);
         if (e->len > want) {
             std::memcpy(out + moved, e->bytes, want);
-            std::memmove(e->bytes, e->bytes + want, size_t(e->len - want));
+            e->bytes += want;
             e->len = uint16_t(e->len - want);
             q->count -= want;
             moved = n;

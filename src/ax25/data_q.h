@@ -1,7 +1,10 @@
 // The byte queue of each link: bytes handed to the link that are not yet cut
 // into I frames. Entries form a list from the newest to the oldest; bytes
 // leave from the oldest in pieces of at most one packet, whatever the block
-// boundaries. Line feeds become carriage returns as bytes are queued.
+// boundaries. Line feeds become carriage returns as bytes are queued. Each
+// entry also points to the next newer one, so that the oldest is reached
+// and removed at once however long the queue is, and every entry is held
+// against the host's memory budget, so mem_avail follows what waits.
 //
 // The link layer (ax25lapb) owns one queue per link and is the only caller.
 // `count` is 32 bits wide: the remote TYPE command queues a whole file at
@@ -12,12 +15,14 @@
 
 struct data_queue_entry {
     data_queue_entry *next;  // next older entry, or nullptr for the oldest
+    data_queue_entry *newer; // next newer entry, or nullptr for the newest
     uint16_t len;            // bytes still held
     uint8_t *bytes;          // the next byte to send first
 };
 
 struct data_queue {
     data_queue_entry *head;  // newest entry, or nullptr when empty
+    data_queue_entry *oldest; // oldest entry, or nullptr when empty
     uint32_t count;          // total bytes in all entries (more than 65 535 may wait)
 };
 

@@ -21,6 +21,7 @@
 #include "ui/scrn_cap.h"
 #include "ui/scrollbk.h"
 #include "ui/user_int.h"
+#include "util/crlf.h"
 #include "windows/dos_wind.h"
 
 namespace {
@@ -53,16 +54,9 @@ size_t read_text_block(std::FILE *f, char *buf, size_t size)
 {
     size_t n = 0;
     while (n < size) {
-        int c = std::fgetc(f);
+        int c = read_text_char(f);
         if (c == EOF)
             break;
-        if (c == '\r') {
-            int next = std::fgetc(f);
-            if (next == '\n')
-                c = '\n';
-            else if (next != EOF)
-                std::ungetc(next, f);
-        }
         buf[n++] = char(c);
     }
     return n;

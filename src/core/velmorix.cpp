@@ -20,6 +20,7 @@
 #include "platform/modem.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "remote/remote.h"
 #include "textlib/textlib.h"
 #include "ui/scrn_cap.h"
 #include "ui/user_int.h"
@@ -84,13 +85,15 @@ void close_modem_at_exit()
     host_close_modem();
 }
 
-// SIGTERM or SIGHUP: the logs are flushed and closed, then the exit
-// handlers release the channel slot and give the terminal back.
+// SIGTERM or SIGHUP: the logs and the mailboxes are flushed and closed,
+// then the exit handlers release the channel slot and give the terminal back.
 void stop_in_order()
 {
-    for (int s = 0; s < N_SESSION_WINDOWS; ++s)
+    for (int s = 0; s < N_SESSION_WINDOWS; ++s) {
         if (logging_enabled(s))
             close_log_file(s);
+        close_mail(s, nullptr);
+    }
     std::exit(0);
 }
 
@@ -245,6 +248,7 @@ int velmorix_main(int argc, char **argv)
 
     config_path = station_path(DEFAULT_CONFIG_NAME);
     mailbox_base_path = station_path(MAILBOX_FIRST_NAME);
+    init_mailboxes(mailbox_base_path);
 
     if (!parse_command_line(argc, argv).ok)
         return EXIT_FATAL;
@@ -304,8 +308,10 @@ int velmorix_main(int argc, char **argv)
 
     main_loop(config_path.c_str());
 
-    for (int s = 0; s < cfg_n_sessions(); ++s)
+    for (int s = 0; s < cfg_n_sessions(); ++s) {
         if (logging_enabled(s))
             close_session_log(s);
+        close_mail(s, nullptr);
+    }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ax25/data_q.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -117,4 +118,19 @@ TEST(DataQueue, CountHoldsMoreThan65535Bytes)
     EXPECT_EQ(total, 300000u);
     EXPECT_EQ(blocks_seen, 300);
     EXPECT_EQ(q.head, nullptr);
+}
+
+TEST(DataQueue, WaitingBytesAreHeldAgainstTheMemoryBudget)
+{
+    uint32_t before = host_mem_free();
+    data_queue q{};
+    std::string block(1000, 'm');
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(add_to_data_queue(&q, block.data(), uint16_t(block.size())), 1);
+    EXPECT_LE(host_mem_free(), before - 10000) << "the budget follows what waits";
+    char out[1500];
+    ASSERT_EQ(extract_data_from_queue(&q, out, sizeof out), sizeof out);  // one entry and half of the next
+    EXPECT_LE(host_mem_free(), before - 8500);
+    initialize_data_queue(&q);
+    EXPECT_EQ(host_mem_free(), before) << "everything is given back, the partly sent entry too";
 }
