@@ -307,9 +307,10 @@ TEST_F(link_test, DeliveryKeepsTheRecordAndShowsLineFeeds)
     EXPECT_EQ(stored_lines(0), (std::vector<std::string>{"one\n", "two\n", ""}));
     EXPECT_EQ(std::string(reinterpret_cast<char *>(f.info), f.info_len), "one\rtwo\r")
         << "the caller's record is turned back";
-    // A remote command line goes to the interpreter; it is shown too.
+    // A remote command line is shown, then the interpreter's reply.
     receive(0, PEER, i_control(0, 1), CMD, "\\\\HELP\r");
-    EXPECT_EQ(stored_text(0), "one\ntwo\n\\\\HELP\n");
+    EXPECT_EQ(stored_text(0).rfind("one\ntwo\n\\\\HELP\nAvailable Velmorix remote commands", 0), 0u)
+        << stored_text(0);
     receive(0, PEER, i_control(0, 2), CMD, "\\\\" + std::string(254, 'x'));
     EXPECT_EQ(AX25_control[0].vr, 3) << "a long command line is taken whole";
 }
