@@ -1,10 +1,9 @@
-// Heard-list screens on a running station: B's datagrams fill A's lists
-// while A's screen is open, a letter types the connect command, Esc types
+// Heard-list screens on a running station: frames put on the channel fill
+// its lists while a screen is open, a letter types the connect command, Esc types
 // nothing, and the clear dialog empties both lists.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,12 +18,6 @@ constexpr int INPUT_ROW = 25, FOOTER_ROW = 25;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-std::string make_dir(const std::string &path)
-{
-    std::filesystem::create_directory(path);
-    return path;
-}
-
 bool wait_in_row(tmux_session &t, int row, const std::string &text, int timeout_ms = 8000)
 {
     for (int waited = 0; waited < timeout_ms; waited += 50) {
@@ -35,43 +28,29 @@ bool wait_in_row(tmux_session &t, int row, const std::string &text, int timeout_
     return false;
 }
 
-// Two one-session stations on a channel of their own.
-struct heard_pair {
+// A one-session station on a channel of its own; the frames it hears are
+// sent by the channel tool.
+struct heard_station {
     scratch_dir root;
     std::string channel = unique_channel();
-    test_station a{make_dir(root.file("a")), channel, {"mycall=N0AAA", "n_sessions=1"}};
-    test_station b{make_dir(root.file("b")), channel, {"mycall=N0BBB", "n_sessions=1"}};
-    tmux_session ta, tb;
+    test_station a{root.path, channel, {"mycall=N0AAA", "n_sessions=1"}};
+    tmux_session ta;
 
-    heard_pair()
+    heard_station()
     {
-        tb.start(b.command(), TERM_ENV);
-        tb.wait_for("║ N0BBB");
         ta.start(a.command(), TERM_ENV);
         ta.wait_for("║ N0AAA");
     }
 
-    // B sends a datagram (a UI frame) along `path`.
-    bool datagram(const std::string &path, const std::string &text)
-    {
-        tb.keys({"M-m"});
-        if (!wait_in_row(tb, INPUT_ROW, "Message Path : "))
-            return false;
-        tb.type(path);
-        tb.keys({"Enter"});
-        if (!wait_in_row(tb, INPUT_ROW, "Message : "))
-            return false;
-        tb.type(text);
-        tb.keys({"Enter"});
-        return true;
-    }
+    // Puts one frame on the channel ("SRC>DST[,DIGI[*]...]:<UI>TEXT").
+    bool send(const std::string &frame) { return channel_tool({channel, "--flags", "20", "--send", frame}) == 0; }
 };
 
 } // namespace
 
 TEST(Heard, ScreensFollowTheChannelAndTypeTheConnectCommand)
 {
-    heard_pair p;
+    heard_station p;
 
     // Nothing heard: the clear dialog does not open; the stations screen says so.
     p.ta.keys({"M-e"});
@@ -83,20 +62,20 @@ TEST(Heard, ScreensFollowTheChannelAndTypeTheConnectCommand)
     EXPECT_TRUE(wait_in_row(p.ta, FOOTER_ROW, "Press letter to connect to or [Esc] to exit.")) << p.ta.capture();
     p.ta.type("a");
 
-    // A frame from B shows in the open screen without a key.
-    ASSERT_TRUE(p.datagram("CQ", "hello all"));
-    EXPECT_TRUE(wait_in_row(p.ta, 5, " A) N0BBB    *  ", 15000)) << p.ta.capture();
+    // A frame heard through two digipeaters shows in the open screen without a key.
+    ASSERT_TRUE(p.send("N0BBB>CQ,D1*,D2*:<UI>hello all"));
+    EXPECT_TRUE(wait_in_row(p.ta, 5, " A) N0BBB       Thu", 15000)) << p.ta.capture();
     EXPECT_TRUE(p.ta.capture().find("Text") != std::string::npos);
 
-    // A lower-case letter closes the screen and types the connect command.
+    // A lower-case letter closes the screen and types the connect command,
+    // the digipeaters in reverse order.
     p.ta.type("a");
-    EXPECT_TRUE(wait_in_row(p.ta, INPUT_ROW, "Connect to: N0BBB")) << p.ta.capture();
+    EXPECT_TRUE(wait_in_row(p.ta, INPUT_ROW, "Connect to: N0BBB V D2 D1")) << p.ta.capture();
     p.ta.keys({"Escape"});
     EXPECT_TRUE(p.ta.wait_for("║ N0AAA"));
 
     // A node beacon goes to the nodes list, listed by its name.
-    ASSERT_TRUE(p.datagram("ID", "BASE:N0BBB/N"));
-    pause_ms(2500);
+    ASSERT_TRUE(p.send("N0BBB>ID:<UI>BASE:N0BBB/N"));
     p.ta.keys({"M-n"});
     ASSERT_TRUE(p.ta.wait_for("Nodes Recently Heard (* = Direct)")) << p.ta.capture();
     EXPECT_TRUE(wait_in_row(p.ta, 5, " A) BASE:N0BB*    N0BBB", 15000)) << p.ta.capture();
@@ -126,8 +105,8 @@ TEST(Heard, ScreensFollowTheChannelAndTypeTheConnectCommand)
     pause_ms(300);
     p.ta.keys({"M-j"});
     EXPECT_TRUE(p.ta.wait_for("None heard")) << p.ta.capture();
-    ASSERT_TRUE(p.datagram("CQ", "again"));
-    EXPECT_TRUE(wait_in_row(p.ta, 5, " A) N0BBB    *  ", 15000)) << p.ta.capture();
+    ASSERT_TRUE(p.send("N0CCC>CQ:<UI>again"));
+    EXPECT_TRUE(wait_in_row(p.ta, 5, " A) N0CCC    *  ", 15000)) << p.ta.capture();
     p.ta.keys({"Escape"});
     p.ta.keys({"M-n"});
     EXPECT_TRUE(p.ta.wait_for("None heard")) << p.ta.capture();
