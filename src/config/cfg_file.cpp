@@ -152,7 +152,10 @@ void apply_default_config(config_record &rec)
 int read_config_file(const char *path, uint16_t *created)
 {
     *created = 0;
-    int fd = ::open(path, O_RDONLY);
+    // Opened without waiting and read only when it is a regular file: a
+    // FIFO or a device in its place is an error, never a wait or a file to
+    // replace.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     bool invalid = false;
     if (fd < 0) {
         if (errno != ENOENT) {
@@ -163,7 +166,7 @@ int read_config_file(const char *path, uint16_t *created)
         config_message("Config file %s doesn't exist.  CREATING.  ", path);
     } else {
         struct stat st;
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
             config_message("Error reading config file %s.", path);
             return 0;

@@ -2,6 +2,8 @@
 // values outside the editor's ranges.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 
 #include <cstring>
@@ -152,8 +154,12 @@ TEST_F(config_fixture, UnreadableFileIsNeverReplaced)
     } rows[] = {
         {"a directory", dir.path},
         {"below a plain file", path + "/inner.cfg"},
+        {"a FIFO (no wait for a writer)", dir.file("fifo.cfg")},
+        {"a link to a device", dir.file("zero.cfg")},
     };
     write_file_bytes(path, {1, 2, 3});
+    ASSERT_EQ(mkfifo(dir.file("fifo.cfg").c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.cfg"));
     for (const auto &r : rows) {
         messages.clear();
         uint16_t created = 0;
@@ -162,6 +168,8 @@ TEST_F(config_fixture, UnreadableFileIsNeverReplaced)
         EXPECT_EQ(all_messages(), "Error reading config file " + r.path + ".") << r.name;
     }
     EXPECT_EQ(read_file_bytes(path), (bytes{1, 2, 3}));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("zero.cfg"))) << "the link is not replaced";
+    EXPECT_FALSE(file_exists(dir.file("zero.cfg.bak")));
 }
 
 TEST_F(config_fixture, FileThatCannotBeCreatedFails)
