@@ -1,5 +1,6 @@
 // Host settings: the key table, the file reader and the station directory.
 #include "platform/host.h"
+#include "platform/sim_channel.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -61,8 +62,10 @@ std::string apply_setting(const std::string &key, const std::string &value)
             return "must be sim or ports";
         host.modem = value;
     } else if (key == "channel") {
-        if (value.empty() || value.size() > 200 || value.find('/') != std::string::npos)
-            return "must be a name without '/'";
+        if (value.empty())
+            return "must not be empty";
+        if (!sim_channel_name_ok(value))
+            return "must be 1 to 100 letters, digits, '.', '_' or '-', not starting with '.'";
         host.channel = value;
     } else if (key.size() == 4 && key.compare(0, 3, "lpt") == 0 && key[3] >= '1' && key[3] <= '3') {
         host.lpt[key[3] - '1'] = value;

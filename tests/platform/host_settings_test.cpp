@@ -37,3 +37,31 @@ TEST(HostSettings, WhatStandsInPlaceOfTheFile)
         EXPECT_EQ(error, r.error.empty() ? "" : path + r.error) << r.file;
     }
 }
+
+TEST(HostSettings, ChannelNamesAreCheckedBeforeTheModemStarts)
+{
+    scratch_dir dir;
+    struct row {
+        std::string value;
+        std::string error;  // after "PATH:1: channel: "
+    } rows[] = {
+        {"air-1.test_2", ""},
+        {std::string(100, 'c'), ""},
+        {"", "must not be empty"},
+        {std::string(101, 'c'), "must be 1 to 100 letters, digits, '.', '_' or '-', not starting with '.'"},
+        {std::string(200, 'c'), "must be 1 to 100 letters, digits, '.', '_' or '-', not starting with '.'"},
+        {"two words", "must be 1 to 100 letters, digits, '.', '_' or '-', not starting with '.'"},
+        {"a/b", "must be 1 to 100 letters, digits, '.', '_' or '-', not starting with '.'"},
+        {".hidden", "must be 1 to 100 letters, digits, '.', '_' or '-', not starting with '.'"},
+    };
+    std::string path = dir.file("VELMORIX.INI");
+    for (const row &r : rows) {
+        write_file_text(path, "channel = " + r.value + "\n");
+        std::string error;
+        EXPECT_EQ(load_host_settings(path, error), r.error.empty() ? 1 : 0) << r.value;
+        EXPECT_EQ(error, r.error.empty() ? "" : path + ":1: channel: " + r.error) << r.value;
+        if (r.error.empty()) {
+            EXPECT_EQ(host.channel, r.value);
+        }
+    }
+}
