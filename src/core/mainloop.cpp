@@ -395,9 +395,9 @@ void process_rx_tx_io()
     }
 }
 
-void main_loop(const char *config_path)
+void main_loop(const char *path)
 {
-    editor_path = config_path;
+    editor_path = path;
     next_keyboard_session();
     prompt_mark = true;
     line_len = 0;
