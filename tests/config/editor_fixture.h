@@ -2,8 +2,9 @@
 // out (ui/session_fixture), a key script that a keyboard source feeds to the
 // editor one key at a time, and a copy of the shown page taken just before
 // each key is handed over, so a test can look at every screen the operator
-// saw. A script that runs dry is followed by Esc and N until the editor has
-// left (a test that relies on that fails), so no test can hang.
+// saw. A script that runs dry is followed by Esc (N in the save question)
+// until the editor has left (a test that relies on that fails), so no test
+// can hang.
 #pragma once
 #include <cstring>
 #include <deque>
@@ -66,8 +67,8 @@ inline void feed_key()
         script.pop_front();
     } else {
         // Run dry: leave every box and screen, decline the save.
-        k = (overrun++ % 2) ? uint16_t('N') : KEY_ESC;
-        if (overrun > 400)
+        k = shots.back().shows("Save changes? [Y/N]") ? uint16_t('N') : KEY_ESC;
+        if (++overrun > 400)
             std::abort();
     }
     bios_push_key(k);
