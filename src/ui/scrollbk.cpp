@@ -256,7 +256,11 @@ int move_scrollback(int s, int count)
     // A view that is not yet full keeps its top while lines arrive below it:
     // the bottom moved alone, and only a redraw shows the new lines.
     bool bottom_moved_alone = moved <= 0 && view_bottom[s] != bottom_before;
-    if (view_stale[s] || bottom_moved_alone) {
+    // A view frozen on an empty store rests on the partial line; lines
+    // stored meanwhile go in before it, so a move down pulls the top back
+    // over them, and only a redraw shows them.
+    bool top_refilled = count > 0 && moved < 0;
+    if (view_stale[s] || bottom_moved_alone || top_refilled) {
         redraw_view(s);
         view_stale[s] = 0;
     } else if (count > 0 && moved == 1) {

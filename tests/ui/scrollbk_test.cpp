@@ -265,3 +265,21 @@ TEST_F(session_screen, DumpFailuresAreShownInTheSession)
         EXPECT_EQ(row_text(output_wnd_lines), lines{r.message.substr(0, r.message.size() - 1)}[0]);
     }
 }
+
+TEST_F(session_screen, LinesStoredDuringFreezesOfAnEmptyWindowAppearWhenTheyEnd)
+{
+    // Frozen while nothing is stored: the view rests on the partial line.
+    start_scrollback(0);
+    write_numbered_lines(0, 1);
+    end_scrollback(0);
+    lines expect = numbered_rows(0, 1);
+    expect.resize(output_wnd_lines, "");
+    EXPECT_EQ(window_rows(), expect);
+    // A second freeze after that one.
+    start_scrollback(0);
+    write_numbered_lines(2, 3);
+    end_scrollback(0);
+    expect = numbered_rows(0, 3);
+    expect.resize(output_wnd_lines, "");
+    EXPECT_EQ(window_rows(), expect);
+}
