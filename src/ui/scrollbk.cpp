@@ -26,6 +26,12 @@ namespace {
 // The window no longer shows the view exactly (its top line was dropped, or
 // the view was reset under a frozen window): the next move redraws.
 uint16_t view_stale[N_SCROLLBACK_SESSIONS] = {};
+// While a view lasts: whether lines were stored, and the partial line's
+// length when it began. The partial line stays the view's last record while
+// stored lines go in before it, so the moves alone cannot tell that the
+// window no longer matches the store.
+uint16_t stored_while_frozen[N_SCROLLBACK_SESSIONS] = {};
+size_t partial_len_at_freeze[N_SCROLLBACK_SESSIONS] = {};
 // The record a file dump writes next; trimming moves it past a dropped record.
 line_record *dump_cursor[N_SCROLLBACK_SESSIONS] = {};
 
@@ -225,8 +231,10 @@ void commit_scrollback_line(int s, const line_record *save)
     if (!sb_tail[s])
         sb_tail[s] = partial;
     partial->prev = rec;
-    if (scrollback[s])
+    if (scrollback[s]) {
+        stored_while_frozen[s] = 1;
         show_scrollback_mark(s);
+    }
 }
 
 // Freezes the window with the view on the newest lines.
@@ -236,6 +244,10 @@ int start_scrollback(int s)
     if (!r->data[0] && r->prev)
         r = r->prev;
     line_record *old_top = view_top[s];
+    if (!scrollback[s]) {
+        stored_while_frozen[s] = 0;
+        partial_len_at_freeze[s] = std::strlen(curr_line[s]->data);
+    }
     view_top[s] = view_bottom[s] = r;
     move_view(s, 1 - window_rows());
     // Already frozen on older lines: the window no longer matches the view.
@@ -283,6 +295,8 @@ void end_scrollback(int s)
         // A store longer than one far move needs more than one to reach the end.
         while (!move_scrollback(s, SCROLLBACK_FAR)) {
         }
+        if (stored_while_frozen[s] || std::strlen(curr_line[s]->data) != partial_len_at_freeze[s])
+            redraw_view(s);
         scrollback[s] = 0;
     }
     show_scrollback_mark(s);

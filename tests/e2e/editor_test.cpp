@@ -221,6 +221,14 @@ TEST(Editor, RadioIsServicedWhileTheEditorWaitsThroughAFloodOfKeys)
     EXPECT_FALSE(t.pane_dead());
     // The frame is in the session window now that the editor has closed.
     EXPECT_TRUE(t.wait_for("hello while editing")) << t.capture();
+    // Again, now that the window holds lines.
+    t.keys({"M-o"});
+    ASSERT_TRUE(t.wait_for(MENU_PROMPT)) << t.capture();
+    ASSERT_EQ(channel_tool({channel, "--send", "N0XYZ>N0AAA:second while editing"}), 0);
+    pause_ms(500);
+    ASSERT_TRUE(leave_editor(t)) << t.capture();
+    EXPECT_TRUE(t.wait_for("second while editing")) << t.capture();
+    EXPECT_NE(t.capture().find("hello while editing"), std::string::npos);
     // The file is whole: the old one, or a new one the flood saved.
     std::vector<unsigned char> now = read_file_bytes(cfg_file);
     ASSERT_EQ(now.size(), 1947u);

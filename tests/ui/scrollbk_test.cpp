@@ -266,7 +266,7 @@ TEST_F(session_screen, DumpFailuresAreShownInTheSession)
     }
 }
 
-TEST_F(session_screen, LinesStoredDuringFreezesOfAnEmptyWindowAppearWhenTheyEnd)
+TEST_F(session_screen, LinesStoredDuringFreezesAppearWhenTheyEnd)
 {
     // Frozen while nothing is stored: the view rests on the partial line.
     start_scrollback(0);
@@ -275,11 +275,22 @@ TEST_F(session_screen, LinesStoredDuringFreezesOfAnEmptyWindowAppearWhenTheyEnd)
     lines expect = numbered_rows(0, 1);
     expect.resize(output_wnd_lines, "");
     EXPECT_EQ(window_rows(), expect);
-    // A second freeze after that one.
+    // Frozen with text in the partial line: it is completed meanwhile and
+    // more lines follow it, and a new partial line starts.
+    wprintf(0, COLOR_RX_INFO, "part");
     start_scrollback(0);
+    wprintf(0, COLOR_RX_INFO, "ial\n");
     write_numbered_lines(2, 3);
+    wprintf(0, COLOR_RX_INFO, "tail");
     end_scrollback(0);
-    expect = numbered_rows(0, 3);
+    expect = numbered_rows(0, 1);
+    expect.push_back("partial");
+    lines more = numbered_rows(2, 3);
+    expect.insert(expect.end(), more.begin(), more.end());
+    expect.push_back("tail");
     expect.resize(output_wnd_lines, "");
     EXPECT_EQ(window_rows(), expect);
+    // Live output goes on after the partial line.
+    wprintf(0, COLOR_RX_INFO, " end\n");
+    EXPECT_EQ(window_rows()[5], "tail end");
 }
