@@ -4,6 +4,7 @@
 // nothing they resolve, list or open may lie outside the mapped drives.
 #include "platform/drives.h"
 #include "platform/host.h"
+#include "platform/drive_scratch.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,17 +23,13 @@ const char SECRET[] = "FUZZ-SECRET-91c2";
 
 // Drives C and D and, beside them, "cc" with the secret; C links out to /etc,
 // to the secret and to cc, and has links inside, a FIFO and a dot file.
-class fuzz_tree : public ::testing::Test {
+class fuzz_tree : public drive_scratch {
 protected:
-    scratch_dir scratch;
-    std::string base;
-
     void SetUp() override
     {
-        char *real = realpath(scratch.path.c_str(), nullptr);
-        ASSERT_NE(real, nullptr);
-        base = real;
-        std::free(real);
+        drive_scratch::SetUp();
+        if (HasFatalFailure())
+            return;
         for (const char *dir : {"c", "d", "cc", "c/DATA", "c/DATA/sub"})
             ASSERT_EQ(mkdir(at(dir).c_str(), 0755), 0) << dir;
         for (const char *file : {"cc/secret.txt", "cc/outsider.txt"})
@@ -52,15 +49,6 @@ protected:
         host.drive['D' - 'A'] = at("d");
     }
 
-    std::string at(const std::string &rel) const { return base + "/" + rel; }
-
-    bool inside_a_drive(const std::string &path) const
-    {
-        for (const std::string &root : {at("c"), at("d")})
-            if (path == root || path.compare(0, root.size() + 1, root + "/") == 0)
-                return true;
-        return false;
-    }
 };
 
 const char *const TOKENS[] = {
