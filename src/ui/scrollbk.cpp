@@ -26,12 +26,8 @@ namespace {
 // The window no longer shows the view exactly (its top line was dropped, or
 // the view was reset under a frozen window): the next move redraws.
 uint16_t view_stale[N_SCROLLBACK_SESSIONS] = {};
-// While a view lasts: whether lines were stored, and the partial line's
-// length when it began. The partial line stays the view's last record while
-// stored lines go in before it, so the moves alone cannot tell that the
-// window no longer matches the store.
-uint16_t stored_while_frozen[N_SCROLLBACK_SESSIONS] = {};
-size_t partial_len_at_freeze[N_SCROLLBACK_SESSIONS] = {};
+// Set when a line is stored while the session's view is on.
+uint16_t lines_while_frozen[N_SCROLLBACK_SESSIONS] = {};
 // The record a file dump writes next; trimming moves it past a dropped record.
 line_record *dump_cursor[N_SCROLLBACK_SESSIONS] = {};
 
@@ -205,6 +201,7 @@ void init_scrollback(int s, line_record *partial)
     scrollback[s] = 0;
     view_top[s] = view_bottom[s] = nullptr;
     view_stale[s] = 0;
+    lines_while_frozen[s] = 0;
     dump_cursor[s] = nullptr;
 }
 
@@ -232,7 +229,7 @@ void commit_scrollback_line(int s, const line_record *save)
         sb_tail[s] = partial;
     partial->prev = rec;
     if (scrollback[s]) {
-        stored_while_frozen[s] = 1;
+        lines_while_frozen[s] = 1;
         show_scrollback_mark(s);
     }
 }
@@ -244,10 +241,6 @@ int start_scrollback(int s)
     if (!r->data[0] && r->prev)
         r = r->prev;
     line_record *old_top = view_top[s];
-    if (!scrollback[s]) {
-        stored_while_frozen[s] = 0;
-        partial_len_at_freeze[s] = std::strlen(curr_line[s]->data);
-    }
     view_top[s] = view_bottom[s] = r;
     move_view(s, 1 - window_rows());
     // Already frozen on older lines: the window no longer matches the view.
@@ -268,11 +261,7 @@ int move_scrollback(int s, int count)
     // A view that is not yet full keeps its top while lines arrive below it:
     // the bottom moved alone, and only a redraw shows the new lines.
     bool bottom_moved_alone = moved <= 0 && view_bottom[s] != bottom_before;
-    // A view frozen on an empty store rests on the partial line; lines
-    // stored meanwhile go in before it, so a move down pulls the top back
-    // over them, and only a redraw shows them.
-    bool top_refilled = count > 0 && moved < 0;
-    if (view_stale[s] || bottom_moved_alone || top_refilled) {
+    if (view_stale[s] || bottom_moved_alone) {
         redraw_view(s);
         view_stale[s] = 0;
     } else if (count > 0 && moved == 1) {
@@ -295,8 +284,13 @@ void end_scrollback(int s)
         // A store longer than one far move needs more than one to reach the end.
         while (!move_scrollback(s, SCROLLBACK_FAR)) {
         }
-        if (stored_while_frozen[s] || std::strlen(curr_line[s]->data) != partial_len_at_freeze[s])
+        // Lines that arrived while the window was frozen: it is drawn again
+        // from the store. The view counts records, so a line that was
+        // partial and wrapped when the view began, or a view that began on
+        // an empty store, would otherwise be left half shown or unshown.
+        if (lines_while_frozen[s])
             redraw_view(s);
+        lines_while_frozen[s] = 0;
         scrollback[s] = 0;
     }
     show_scrollback_mark(s);

@@ -304,7 +304,7 @@ TEST(ConfigFuzz, RandomAndTruncatedFilesNeverBreakLoading)
 {
     scratch_dir dir;
     std::string path = dir.file("F.CFG");
-    std::mt19937 rng(20261222);
+    std::mt19937 rng(fuzz_seed(20261222));
     bytes good = default_image();
     set_config_message_sink([](const char *) {});
     for (int i = 0; i < 3000; ++i) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 
@@ -62,6 +64,32 @@ TEST(HostSettings, ChannelNamesAreCheckedBeforeTheModemStarts)
         EXPECT_EQ(error, r.error.empty() ? "" : path + ":1: channel: " + r.error) << r.value;
         if (r.error.empty()) {
             EXPECT_EQ(host.channel, r.value);
+        }
+    }
+}
+
+TEST(HostSettings, RandomFilesAreReadOrRefusedWithAReason)
+{
+    scratch_dir dir;
+    std::string path = dir.file("VELMORIX.INI");
+    std::mt19937 rng(fuzz_seed(20261224));
+    const char *const pieces[] = {"channel", "modem", "drive C", "drive", "memory", "display", "sound", "lpt1",
+                                  "com4",    "=",     " = ",     "#",     "\n",     "\r\n",    "sim",   "ports",
+                                  "64M",     "0",     "99999999999G", "terminal", "none", "/", "..", "\t",
+                                  "\xff\xfe", "a-b.c_d", " "};
+    std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), count(0, 40), raw(0, 255);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (size_t n = count(rng); n > 0; --n)
+            text += i % 5 == 0 ? std::string(1, char(raw(rng))) : std::string(pieces[pick(rng)]);
+        write_file_text(path, text);
+        std::string error;
+        int ok = load_host_settings(path, error);
+        ASSERT_TRUE(ok == 0 || ok == 1);
+        if (ok) {
+            ASSERT_EQ(error, "") << text;
+        } else {
+            ASSERT_EQ(error.compare(0, path.size(), path), 0) << "the reason names the file: " << error;
         }
     }
 }

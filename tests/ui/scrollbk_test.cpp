@@ -5,6 +5,7 @@
 #include "platform/host.h"
 #include "platform/memory.h"
 #include "support/test_support.h"
+#include "ui/input_line.h"
 #include "ui/session_fixture.h"
 
 namespace {
@@ -266,31 +267,35 @@ TEST_F(session_screen, DumpFailuresAreShownInTheSession)
     }
 }
 
-TEST_F(session_screen, LinesStoredDuringFreezesAppearWhenTheyEnd)
+TEST_F(session_screen, SnapshotOntoAFullDiskIsShown)
 {
-    // Frozen while nothing is stored: the view rests on the partial line.
-    start_scrollback(0);
-    write_numbered_lines(0, 1);
-    end_scrollback(0);
-    lines expect = numbered_rows(0, 1);
-    expect.resize(output_wnd_lines, "");
-    EXPECT_EQ(window_rows(), expect);
-    // Frozen with text in the partial line: it is completed meanwhile and
-    // more lines follow it, and a new partial line starts.
-    wprintf(0, COLOR_RX_INFO, "part");
-    start_scrollback(0);
-    wprintf(0, COLOR_RX_INFO, "ial\n");
-    write_numbered_lines(2, 3);
-    wprintf(0, COLOR_RX_INFO, "tail");
-    end_scrollback(0);
-    expect = numbered_rows(0, 1);
-    expect.push_back("partial");
-    lines more = numbered_rows(2, 3);
-    expect.insert(expect.end(), more.begin(), more.end());
-    expect.push_back("tail");
-    expect.resize(output_wnd_lines, "");
-    EXPECT_EQ(window_rows(), expect);
-    // Live output goes on after the partial line.
-    wprintf(0, COLOR_RX_INFO, " end\n");
-    EXPECT_EQ(window_rows()[5], "tail end");
+    write_numbered_lines(0, 5);
+    write_current_screen_to_file(0, "/dev/full", 0);
+    lines stored = stored_lines(0);
+    EXPECT_EQ(stored.at(stored.size() - 2), "  Error writing to \"/dev/full\".\n");
+}
+
+TEST_F(session_screen, SnapshotNoticeShowsInAnEmptyWindow)
+{
+    write_current_screen_to_file(0, "/dev/full", 0);
+    std::string screen;
+    for (uint16_t y = 1; y <= output_wnd_lines; ++y)
+        screen += row_text(y) + "\n";
+    EXPECT_NE(screen.find("Error writing to \"/dev/full\"."), std::string::npos) << screen;
+}
+
+TEST_F(session_screen, WrappedPartialLineCompletedDuringAPauseIsWhole)
+{
+    write_numbered_lines(0, 30);
+    std::string a(100, 'a'), b(20, 'b');
+    wprintf(0, COLOR_RX_INFO, "%s", a.c_str());
+    save_screen();
+    wprintf(0, COLOR_RX_INFO, "%s\nafter\n", b.c_str());
+    restore_screen();
+    lines rows = window_rows();
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[rows.size() - 4], "line 30");
+    EXPECT_EQ(rows[rows.size() - 3], std::string(80, 'a'));
+    EXPECT_EQ(rows[rows.size() - 2], std::string(20, 'a') + b);
+    EXPECT_EQ(rows[rows.size() - 1], "after");
 }
