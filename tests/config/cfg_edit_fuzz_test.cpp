@@ -100,7 +100,7 @@ TEST_F(editor_fuzz, EveryKeyInEveryScreenAndBox)
 
 TEST_F(editor_fuzz, SeededFloodOfRandomKeys)
 {
-    std::mt19937 rng(20261224);
+    std::mt19937 rng(fuzz_seed(20261224));
     const keys all = every_key();
     const keys navigation = {KEY_ENTER, KEY_ESC, KEY_BS, 'y', 'Y', 'n', 'N'};
     std::vector<unsigned char> before_run;

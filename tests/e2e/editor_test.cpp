@@ -198,7 +198,7 @@ TEST(Editor, RadioIsServicedWhileTheEditorWaitsThroughAFloodOfKeys)
     // About 2000 keys of every kind but Esc (which could leave the editor
     // and hand the rest to the main loop): characters, control keys,
     // function and cursor keys, Alt keys.
-    std::mt19937 rng(2026);
+    std::mt19937 rng(fuzz_seed(2026));
     const std::vector<std::string> special = {"Enter", "BSpace", "Tab", "C-a", "C-c", "C-z", "C-h", "C-m",
                                               "F1", "F3", "F5", "F10", "F12", "Up", "Down", "Left", "Right",
                                               "Home", "End", "PPage", "NPage", "IC", "DC", "M-a", "M-x",
