@@ -1,5 +1,7 @@
 // The display options screen (item D of the editor): one session's colours,
 // each with a sample in its own colour, and its six monitor switches.
+#include <cstddef>
+
 #include "config/cfg_edit.h"
 #include "config/cfg_entry.h"
 #include "core/keybd.h"
@@ -50,9 +52,12 @@ void draw_display(uint16_t wnd, int s, const config_record &w)
     doswindow_printf(wnd, " M.  Display received packets in HEX ................. %s", yes_no(off.show_hex));
 }
 
-int toggle(uint16_t &flag)
+// Toggles one switch of session s: `which` is display_connected or
+// display_unconnected, `field` the switch's offset in display_flags.
+int toggle(config_record &w, size_t which, int s, size_t field)
 {
-    flag = flag ? 0 : 1;
+    size_t offset = which + sizeof(display_flags) * size_t(s) + field;
+    set_cfg_word(w, offset, cfg_word(w, offset) ? 0 : 1);
     return 1;
 }
 
@@ -63,21 +68,24 @@ int display_option(uint16_t k, int s, config_record &w)
         const color_item &item = COLOR_ITEMS[k - 'A'];
         return edit_color(w.session_colors[s][item.slot], item.title);
     }
-    display_flags &on = w.display_connected[s];
-    display_flags &off = w.display_unconnected[s];
+    const size_t on = offsetof(config_record, display_connected);
+    const size_t off = offsetof(config_record, display_unconnected);
+    const size_t headers = offsetof(display_flags, show_headers);
+    const size_t hex = offsetof(display_flags, show_hex);
+    const size_t others = offsetof(display_flags, show_others);
     switch (k) {
     case 'H':
-        return toggle(on.show_headers);
+        return toggle(w, on, s, headers);
     case 'I':
-        return toggle(on.show_others);
+        return toggle(w, on, s, others);
     case 'J':
-        return toggle(on.show_hex);
+        return toggle(w, on, s, hex);
     case 'K':
-        return toggle(off.show_headers);
+        return toggle(w, off, s, headers);
     case 'L':
-        return toggle(off.show_others);
+        return toggle(w, off, s, others);
     case 'M':
-        return toggle(off.show_hex);
+        return toggle(w, off, s, hex);
     default:
         return 0;
     }

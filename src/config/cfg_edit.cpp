@@ -1,6 +1,7 @@
 // The configuration editor's main menu, the call-sign item and the save.
 #include "config/cfg_edit.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "ax25/ax25util.h"
@@ -74,28 +75,29 @@ void draw_menu(uint16_t wnd, const config_record &w)
 struct number_item {
     char letter;
     const char *title;
-    uint16_t config_record::*field;
+    size_t field;  // offset of the 16-bit field
     uint16_t min, max;
     bool locked_once_running;
 };
 
 const number_item NUMBER_ITEMS[] = {
-    {'K', "TX Start Flags", &config_record::tx_start_flags, 2, 500, false},
-    {'L', "Maximum Retries", &config_record::max_retries, 1, 500, false},
-    {'M', "Frame ACK Timeout", &config_record::ack_timeout, 5, 3600, false},
-    {'N', "Data-Link Check Interval", &config_record::check_interval, 5, 3600, false},
-    {'O', "Beacon Interval", &config_record::beacon_interval, 0, 65535, false},
-    {'P', "Poll w/data Threshold", &config_record::poll_data_threshold, 0, 257, false},
-    {'Q', "Maximum Outstanding Frames", &config_record::max_outstanding, 1, 7, false},
-    {'R', "Maximum Packet Length", &config_record::max_packet_len, 1, 256, false},
-    {'S', "Autowrap Column", &config_record::autowrap_column, 0, 132, false},
-    {'T', "Log Buffer Sizes", &config_record::log_buffer_size, 128, 8192, true},
-    {'U', "Maximum Concurrent Sessions", &config_record::n_sessions, 1, 4, true},
+    {'K', "TX Start Flags", offsetof(config_record, tx_start_flags), 2, 500, false},
+    {'L', "Maximum Retries", offsetof(config_record, max_retries), 1, 500, false},
+    {'M', "Frame ACK Timeout", offsetof(config_record, ack_timeout), 5, 3600, false},
+    {'N', "Data-Link Check Interval", offsetof(config_record, check_interval), 5, 3600, false},
+    {'O', "Beacon Interval", offsetof(config_record, beacon_interval), 0, 65535, false},
+    {'P', "Poll w/data Threshold", offsetof(config_record, poll_data_threshold), 0, 257, false},
+    {'Q', "Maximum Outstanding Frames", offsetof(config_record, max_outstanding), 1, 7, false},
+    {'R', "Maximum Packet Length", offsetof(config_record, max_packet_len), 1, 256, false},
+    {'S', "Autowrap Column", offsetof(config_record, autowrap_column), 0, 132, false},
+    {'T', "Log Buffer Sizes", offsetof(config_record, log_buffer_size), 128, 8192, true},
+    {'U', "Maximum Concurrent Sessions", offsetof(config_record, n_sessions), 1, 4, true},
 };
 
-int toggle(uint16_t &flag)
+// A toggle: the flag becomes 1 when it was 0, else 0.
+int toggle(config_record &w, size_t offset)
 {
-    flag = flag ? 0 : 1;
+    set_cfg_word(w, offset, cfg_word(w, offset) ? 0 : 1);
     return 1;
 }
 
@@ -118,7 +120,7 @@ int menu_item(uint16_t k, config_record &w)
             show_config_error(LOCKED_ITEM_MESSAGE);
             return 0;
         }
-        return edit_number(item.title, w.*item.field, item.min, item.max, RADIX_DECIMAL);
+        return edit_cfg_word(item.title, w, item.field, item.min, item.max, RADIX_DECIMAL);
     }
     switch (k) {
     case 'A':
@@ -136,11 +138,11 @@ int menu_item(uint16_t k, config_record &w)
     case 'G':
         return edit_call_sign(w);
     case 'H':
-        return toggle(w.sound_on);
+        return toggle(w, offsetof(config_record, sound_on));
     case 'I':
-        return toggle(w.log_connects);
+        return toggle(w, offsetof(config_record, log_connects));
     case 'J':
-        return toggle(w.accept_crc_errors);
+        return toggle(w, offsetof(config_record, accept_crc_errors));
     default:
         return 0;
     }
@@ -158,6 +160,27 @@ bool save_changes(const char *path)
 }
 
 } // namespace
+
+uint16_t cfg_word(const config_record &rec, size_t offset)
+{
+    uint16_t v;
+    std::memcpy(&v, reinterpret_cast<const char *>(&rec) + offset, sizeof v);
+    return v;
+}
+
+void set_cfg_word(config_record &rec, size_t offset, uint16_t value)
+{
+    std::memcpy(reinterpret_cast<char *>(&rec) + offset, &value, sizeof value);
+}
+
+int edit_cfg_word(const char *title, config_record &rec, size_t offset, uint16_t min, uint16_t max, int radix)
+{
+    uint16_t value = cfg_word(rec, offset);
+    if (!edit_number(title, value, min, max, radix))
+        return 0;
+    set_cfg_word(rec, offset, value);
+    return 1;
+}
 
 uint16_t ask_save_changes()
 {

@@ -6,6 +6,7 @@
 // opens the editor after creating a new file and from its start prompt, the
 // main loop on Alt-O. All its key waits keep the radio side serviced.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "config/cfg_file.h"
@@ -39,6 +40,13 @@ void show_color_sample(uint16_t wnd, uint8_t wnd_attr, uint8_t color);
 // VELMORIX.INI maps a device to it and that device exists.
 uint16_t host_lpt_base(int slot);
 uint16_t host_com_base(int slot);
+
+// A 16-bit field of the record at its offset (fields of the packed record
+// may sit at odd addresses, so they are copied, never referenced).
+uint16_t cfg_word(const config_record &rec, size_t offset);
+void set_cfg_word(config_record &rec, size_t offset, uint16_t value);
+// Number entry on a 16-bit field of the record, through a copy.
+int edit_cfg_word(const char *title, config_record &rec, size_t offset, uint16_t min, uint16_t max, int radix);
 
 // The message of the locked items.
 extern const char *const LOCKED_ITEM_MESSAGE;

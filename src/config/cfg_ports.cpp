@@ -1,5 +1,6 @@
 // The I/O port options screen (item A of the editor) and the list of the
 // port base addresses this computer has.
+#include <cstddef>
 #include <sys/stat.h>
 
 #include "config/cfg_edit.h"
@@ -24,26 +25,26 @@ bool device_exists(const std::string &device)
     return !device.empty() && ::stat(device.c_str(), &st) == 0;
 }
 
-// A port item: a 16-bit port field or a one-byte bit mask.
+// A port item: a 16-bit port field or a one-byte bit mask, by offset.
 struct port_item {
     char letter;
     const char *title;
-    uint16_t config_record::*port;  // nullptr for a bit item
-    uint8_t config_record::*bit;    // nullptr for a port item
+    size_t field;
+    bool is_bit;
     uint16_t min, max;
 };
 
 const port_item PORT_ITEMS[] = {
-    {'A', "Transmit Port", &config_record::tx_port, nullptr, 0x001, 0x7FF},
-    {'B', "Transmit Bit", nullptr, &config_record::tx_bit, 0x01, 0xFF},
-    {'C', "PTT Port", &config_record::ptt_port, nullptr, 0x001, 0x7FF},
-    {'D', "PTT Bit", nullptr, &config_record::ptt_bit, 0x01, 0xFF},
-    {'F', "Receive Port", &config_record::rx_port, nullptr, 0x001, 0x7FF},
-    {'G', "Receive Bit", nullptr, &config_record::rx_bit, 0x01, 0xFF},
-    {'H', "Carrier Detect Port", &config_record::cd_port, nullptr, 0x001, 0x7FF},
-    {'I', "Carrier Detect Bit", nullptr, &config_record::cd_bit, 0x01, 0xFF},
-    {'K', "Initialize Port", &config_record::init_port, nullptr, 0x000, 0x7FF},
-    {'L', "Initialize to", nullptr, &config_record::init_value, 0x00, 0xFF},
+    {'A', "Transmit Port", offsetof(config_record, tx_port), false, 0x001, 0x7FF},
+    {'B', "Transmit Bit", offsetof(config_record, tx_bit), true, 0x01, 0xFF},
+    {'C', "PTT Port", offsetof(config_record, ptt_port), false, 0x001, 0x7FF},
+    {'D', "PTT Bit", offsetof(config_record, ptt_bit), true, 0x01, 0xFF},
+    {'F', "Receive Port", offsetof(config_record, rx_port), false, 0x001, 0x7FF},
+    {'G', "Receive Bit", offsetof(config_record, rx_bit), true, 0x01, 0xFF},
+    {'H', "Carrier Detect Port", offsetof(config_record, cd_port), false, 0x001, 0x7FF},
+    {'I', "Carrier Detect Bit", offsetof(config_record, cd_bit), true, 0x01, 0xFF},
+    {'K', "Initialize Port", offsetof(config_record, init_port), false, 0x000, 0x7FF},
+    {'L', "Initialize to", offsetof(config_record, init_value), true, 0x00, 0xFF},
 };
 
 const char *high_low(uint16_t flag) { return flag ? "HIGH" : "LOW"; }
@@ -92,12 +93,13 @@ int port_option(uint16_t k, config_record &w)
     for (const port_item &item : PORT_ITEMS) {
         if (k != uint16_t(item.letter))
             continue;
-        if (item.port)
-            return edit_number(item.title, w.*item.port, item.min, item.max, RADIX_HEX);
-        uint16_t value = w.*item.bit;
+        if (!item.is_bit)
+            return edit_cfg_word(item.title, w, item.field, item.min, item.max, RADIX_HEX);
+        uint8_t *bit = reinterpret_cast<uint8_t *>(&w) + item.field;
+        uint16_t value = *bit;
         if (!edit_number(item.title, value, item.min, item.max, RADIX_HEX))
             return 0;
-        w.*item.bit = uint8_t(value & 0xFF);
+        *bit = uint8_t(value & 0xFF);
         return 1;
     }
     return 0;
