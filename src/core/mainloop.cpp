@@ -5,6 +5,7 @@
 
 #include "ax25/ax25lapb.h"
 #include "ax25/ax25util.h"
+#include "config/cfg_edit.h"
 #include "config/cfg_file.h"
 #include "core/commands.h"
 #include "core/keybd.h"
@@ -37,6 +38,8 @@ char line_buffer[134];
 uint16_t line_len = 0;
 bool prompt_mark = false;
 bool exit_confirmed = false;
+// The configuration file the editor saves to (Alt-O).
+const char *editor_path = "";
 
 // The blinking lower-half block at the input window's output position.
 constexpr uint8_t MARK_CHAR = 0xDC;
@@ -234,6 +237,10 @@ void dispatch(uint16_t k)
     case KEY_ALT_N:
         heard_key_hand_back(nodes_screen());
         break;
+    case KEY_ALT_O:
+        config_screen(editor_path);
+        redisplay_line();
+        break;
     case KEY_ALT_P:
         pause_command();
         break;
@@ -413,8 +420,9 @@ void process_rx_tx_io()
     }
 }
 
-void main_loop(const char *)
+void main_loop(const char *path)
 {
+    editor_path = path;
     next_keyboard_session();
     prompt_mark = true;
     line_len = 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/cfg_edit.h"
 #include "config/cfg_file.h"
 #include "core/commands.h"
 #include "core/keybd.h"
@@ -132,6 +133,8 @@ int start_prompt()
             return 1;
         if (key == KEY_ESC)
             return 0;
+        if (key == KEY_ALT_O)
+            config_screen(config_path.c_str());
     }
 }
 
@@ -339,6 +342,8 @@ int velmorix_main(int argc, char **argv)
 
     initialize_receive_queues();
     init_logging();
+    if (created)
+        config_screen(config_path.c_str());
 
     if (!start_immediately && !start_prompt())
         return 0;

@@ -31,6 +31,13 @@ std::string file_text(const std::string &path)
 
 const std::string PROMPT = "Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit.";
 
+// A configuration file of defaults, so that start-up goes straight to the
+// start prompt (a file created at start opens the editor first).
+void prepare_config(const scratch_dir &dir)
+{
+    ASSERT_EQ(run_program({VELMORIX_CFG_BINARY, "set", dir.file("VELMORIX.CFG"), "sound_on=YES"}, dir.path).status, 0);
+}
+
 } // namespace
 
 TEST(Startup, ShowsTheConfigurationMessageAndTheStartPrompt)
@@ -38,6 +45,9 @@ TEST(Startup, ShowsTheConfigurationMessageAndTheStartPrompt)
     scratch_dir dir;
     tmux_session t(80, 25);
     t.start(wrapped(dir, VELMORIX_BINARY), {"TERM=tmux-256color", "LANG=C.UTF-8", "VELMORIX_HOME="});
+    // A new file opens the configuration editor first; Esc leaves it unchanged.
+    ASSERT_TRUE(t.wait_for("Enter choice (A-U), or [Esc] to exit.")) << t.capture();
+    t.keys({"Escape"});
     ASSERT_TRUE(t.wait_for(PROMPT)) << t.capture();
     std::string screen = t.capture();
     EXPECT_EQ(screen_row(screen, 1), "Config file VELMORIX.CFG doesn't exist.  CREATING.  OK.");
@@ -156,6 +166,7 @@ TEST(Startup, TerminalIsGivenBackCleanAfterEveryEnd)
     };
     for (const auto &r : rows) {
         scratch_dir dir;
+        prepare_config(dir);
         tmux_session t(80, 25);
         t.start(wrapped(dir, "sh -c 'echo $$ > pid; exec " + r.program + "'"),
                 {"TERM=tmux-256color", "LANG=C.UTF-8", "VELMORIX_HOME="});
@@ -199,6 +210,7 @@ TEST(Startup, SmallTerminalIsRefusedAndResizeNeverCrashes)
         EXPECT_FALSE(file_exists(dir.file("VELMORIX.CFG"))) << type;
     }
     scratch_dir dir;
+    prepare_config(dir);
     tmux_session t(80, 25);
     t.start(wrapped(dir, VELMORIX_BINARY), {"TERM=tmux-256color", "VELMORIX_HOME="});
     ASSERT_TRUE(t.wait_for(PROMPT));
