@@ -1,6 +1,6 @@
 // Recovery and robustness: two link ends of this station (session 0 and
-// session 1) talking through a channel that loses chosen frames, and random
-// frames fed to a link in every state.
+// session 1) talking through a channel that loses chosen frames while one
+// end re-establishes the link, and random frames fed to a link in every state.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,7 +21,7 @@ struct direction_counts {
 // Decides whether the channel loses a frame, from what it carried before it.
 using loss_rule = std::function<bool(const direction_counts &, const wire_frame &)>;
 
-// One direction of the transfer, from session `from` to session 1 - from:
+// One direction of the transfer, from a sender session to the other one:
 // every byte handed to the sender, every byte the receiver took in
 // sequence, and where a restart of the sender made the receiver see bytes
 // again. When the sender's link restarts from sequence 0, the bytes it has
@@ -54,6 +54,16 @@ std::string queued_bytes(int s)
     for (const data_queue_entry *e = AX25_control[s].data_q.oldest; e; e = e->newer)
         bytes.append(reinterpret_cast<const char *>(e->bytes), e->len);
     return bytes;
+}
+
+// Where two long texts first differ, for a failure message.
+std::string first_difference(const std::string &got, const std::string &want)
+{
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) + ", first difference at " +
+           std::to_string(i);
 }
 
 // Text as the session window shows it: carriage returns as line feeds.
@@ -264,15 +274,19 @@ TEST_F(channel_test, TransfersSurviveLostFramesAndAPeerReset)
         ASSERT_LT(steps, 400000) << r.name << ": the disconnect did not finish";
         // Every byte arrived in order; bytes arrived twice only where the
         // reset came before their acknowledgement reached the sender.
-        EXPECT_TRUE(dir[0].taken == expected_delivery(0)) << r.name << ": session 0 to session 1";
-        EXPECT_TRUE(dir[1].taken == expected_delivery(1)) << r.name << ": session 1 to session 0";
+        EXPECT_TRUE(dir[0].taken == expected_delivery(0))
+            << r.name << ": session 0 to session 1, " << first_difference(dir[0].taken, expected_delivery(0));
+        EXPECT_TRUE(dir[1].taken == expected_delivery(1))
+            << r.name << ": session 1 to session 0, " << first_difference(dir[1].taken, expected_delivery(1));
         EXPECT_EQ(dir[0].taken.size(), a_to_b.size() + dir[0].repeated) << r.name;
         EXPECT_EQ(dir[1].taken.size(), 9 + b_to_a.size() + dir[1].repeated) << r.name << ": the welcome and the text";
         EXPECT_GT(dir[0].repeated, 0u) << r.name << ": the bytes session 1 took just before the reset";
         EXPECT_GE(restarts_by_peer[0], 1) << r.name;
         // The windows: the data as taken, the notices where they fell.
-        EXPECT_TRUE(stored_text(1) == shown[1] + "***** DISCONNECTED from VM0ABC    (remote)\n") << r.name;
-        EXPECT_TRUE(stored_text(0) == shown[0] + "***** DISCONNECTED from VM0ABC-1\n") << r.name;
+        const std::string window1 = shown[1] + "***** DISCONNECTED from VM0ABC    (remote)\n";
+        const std::string window0 = shown[0] + "***** DISCONNECTED from VM0ABC-1\n";
+        EXPECT_TRUE(stored_text(1) == window1) << r.name << ": " << first_difference(stored_text(1), window1);
+        EXPECT_TRUE(stored_text(0) == window0) << r.name << ": " << first_difference(stored_text(0), window0);
         EXPECT_EQ(shown[0].rfind("***** CONNECTED to VM0ABC-1\nWelcome.\n", 0), 0u) << r.name;
         EXPECT_EQ(AX25_control[0].disc_reason, REASON_LOCAL) << r.name;
         EXPECT_EQ(AX25_control[1].disc_reason, REASON_REMOTE) << r.name;
