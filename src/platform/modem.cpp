@@ -7,6 +7,7 @@
 #include "platform/hw_ports.h"
 #include "platform/ports.h"
 #include "platform/sim_channel.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -16,6 +17,10 @@ modem_kind opened = modem_kind::NONE;
 // Longest idle wait on the simulated channel: another station keying ends it
 // at once, so only keys wait this long.
 constexpr int SIM_IDLE_WAIT_MS = 10;
+
+// While a receiving or transmitting station sleeps on the simulated channel,
+// the screen catches up with what the poll has drawn.
+void refresh_while_resting() { terminal_refresh(false); }
 
 } // namespace
 
@@ -32,6 +37,7 @@ int host_open_modem(std::string &error)
     if (!sim_channel_open(host.channel, error))
         return 0;
     set_port_backend(sim_channel_backend());
+    sim_set_rest_hook(refresh_while_resting);
     opened = modem_kind::SIM;
     return 1;
 }
@@ -41,8 +47,10 @@ void host_close_modem()
     if (opened == modem_kind::NONE)
         return;
     set_port_backend(nullptr);
-    if (opened == modem_kind::SIM)
+    if (opened == modem_kind::SIM) {
+        sim_set_rest_hook(nullptr);
         sim_channel_close();
+    }
     else
         hw_ports_close();
     opened = modem_kind::NONE;
@@ -57,6 +65,8 @@ std::string host_modem_notice()
         text += (text.empty() ? "" : ", ") + p;
     return text.empty() ? "" : "No device for " + text;
 }
+
+bool host_modem_replays() { return opened == modem_kind::SIM; }
 
 void host_modem_idle_wait(int max_ms)
 {
