@@ -13,6 +13,7 @@ namespace {
 
 enum class modem_kind { NONE, SIM, PORTS };
 modem_kind opened = modem_kind::NONE;
+uint64_t idle_waits = 0;
 
 // Longest idle wait on the simulated channel: another station keying ends it
 // at once, so only keys wait this long.
@@ -68,8 +69,11 @@ std::string host_modem_notice()
 
 bool host_modem_replays() { return opened == modem_kind::SIM; }
 
+uint64_t host_modem_idle_waits() { return idle_waits; }
+
 void host_modem_idle_wait(int max_ms)
 {
+    ++idle_waits;
     if (opened == modem_kind::SIM) {
         sim_channel_wait(max_ms < SIM_IDLE_WAIT_MS ? SIM_IDLE_WAIT_MS : max_ms);
         return;

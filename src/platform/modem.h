@@ -21,3 +21,5 @@ void host_modem_idle_wait(int max_ms);
 // simulated channel): a receiver may leave between the frames of a key-up
 // and come back later without losing the next frame.
 bool host_modem_replays();
+// Idle waits so far (the status of a quiet poll; tests count them).
+uint64_t host_modem_idle_waits();
