@@ -160,12 +160,19 @@ TEST(Remote, HelpVersionTimeListsFilesAndMailAcrossTheLink)
     for (const char *command : {"\\\\TIME", "\\\\time,x"}) {
         p.ta.type(command);
         p.ta.keys({"Enter"});
-        std::string text;
-        for (int waited = 0; waited < 15000 && !std::regex_search(text, time_line); waited += 100) {
+        // The answer below this command's line (the screen follows a
+        // key-up as it comes, so the last answer may still end the window
+        // while the line goes out).
+        std::string text, echo = std::string(command) + "\n";
+        auto answered = [&] {
+            size_t at = text.rfind(echo);
+            return at != std::string::npos && std::regex_search(text.substr(at), time_line);
+        };
+        for (int waited = 0; waited < 15000 && !answered(); waited += 100) {
             pause_ms(100);
             text = window_text(p.ta);
         }
-        EXPECT_TRUE(std::regex_search(text, time_line)) << command << "\n" << text;
+        EXPECT_TRUE(answered()) << command << "\n" << text;
     }
 
     // B has heard A (directly) and no node.
