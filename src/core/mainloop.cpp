@@ -377,7 +377,13 @@ void next_keyboard_session()
     erase_doswindow(input_wnd);
 }
 
-void process_rx_tx_io()
+namespace {
+
+// One poll pass. `idle`: the caller has nothing else to do, so a pass that
+// found nothing to do sleeps briefly. On a modem that replays the channel
+// the pass hands back after each frame of a key-up while the carrier stays
+// on; the next pass goes on receiving.
+void poll_pass(bool idle)
 {
     if (program_start_time == 0 || pass_running)
         return;
@@ -392,6 +398,15 @@ void process_rx_tx_io()
         }
         process_rx();
         tx_holdoff_until = 0;
+        if (host_modem_replays()) {
+            if (!receive_carrier_present())
+                break;
+            flush_due_logs();
+            pass_running = false;
+            host_check_stop();
+            terminal_refresh(false);
+            return;
+        }
     }
     flush_AX25();
     expire_AX25(1);
@@ -416,9 +431,16 @@ void process_rx_tx_io()
     host_check_stop();
     if (!busy) {
         terminal_refresh(false);
-        host_modem_idle_wait(1);
+        if (idle)
+            host_modem_idle_wait(1);
     }
 }
+
+} // namespace
+
+void process_rx_tx_io() { poll_pass(true); }
+
+void poll_between_blocks() { poll_pass(false); }
 
 void main_loop(const char *path)
 {

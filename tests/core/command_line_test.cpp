@@ -98,6 +98,7 @@ TEST(CommandLine, BadHostSettingsStopWithTheLineAndKey)
         {"colour = yes\n", "VELMORIX.INI:1: colour: unknown key\n"},
         {"# comment\n\nmemory = lots\n", "VELMORIX.INI:3: memory: must be a size such as 64M\n"},
         {"sound\n", "VELMORIX.INI:1: sound: missing '='\n"},
+        {"realtime = maybe\n", "VELMORIX.INI:1: realtime: must be yes or no\n"},
     };
     for (const auto &r : rows) {
         station st;
