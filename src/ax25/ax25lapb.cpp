@@ -91,6 +91,13 @@ bool nr_in_window(const link_control &l, uint16_t nr)
     return seq_add(nr, -int(oldest_outstanding(l))) <= l.n_outstanding;
 }
 
+// N(R) lies within V(A) ... V(A) + the frames built and not acknowledged:
+// every one of them has been sent at least once when a rewind lowered V(S).
+bool nr_of_built_frame(const link_control &l, uint16_t nr)
+{
+    return seq_add(nr, -int(oldest_outstanding(l))) <= l.n_slots_used;
+}
+
 // Frames that carry an N(R).
 bool carries_nr(uint8_t type)
 {
@@ -793,7 +800,12 @@ void process_incoming_AX25(ax25_frame *frame)
         return;
     }
     if (connected(s) && carries_nr(d.type) && !nr_in_window(l, d.nr)) {
-        nr_error_received(s);
+        // After a rewind V(S) stands below frames already sent once: a late
+        // acknowledgement of those is no lost numbering. It is ignored, as
+        // before, and the frames go again; only an N(R) beyond every frame
+        // built re-establishes the link.
+        if (!nr_of_built_frame(l, d.nr))
+            nr_error_received(s);
         return;
     }
     switch (l.state) {

@@ -302,6 +302,32 @@ TEST_F(link_test, NrBeyondWhatWasSentReestablishesTheLink)
     }
 }
 
+// After a rewind V(S) is back at the oldest unacknowledged frame; a late
+// acknowledgement of frames sent before it is no lost numbering: the link
+// stays up and the frames go again.
+TEST_F(link_test, LateAcknowledgementAfterARewindKeepsTheLink)
+{
+    connect_out(0);
+    const link_control &l = AX25_control[0];
+    const std::string data = numbered_text(300);
+    ASSERT_EQ(send_text(0, data).size(), 2u);  // N(S) 0 and 1 out
+    receive(0, PEER, s_control(FRAME_REJ, 0), RESP);  // rewind to 0
+    ASSERT_EQ(l.n_outstanding, 0);
+    receive(0, PEER, s_control(FRAME_RR, 2), RESP);   // late: both had arrived
+    EXPECT_EQ(l.state, LINK_CONNECTED);
+    EXPECT_EQ(stored_text(0), "");
+    poll_pass();
+    std::vector<wire_frame> sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].control & 0x0F, i_control(0, 0) & 0x0F) << "N(S) 0 again";
+    expect_link_consistent(0, "after the late acknowledgement");
+    // An N(R) beyond every frame built still re-establishes the link.
+    receive(0, PEER, s_control(FRAME_RR, 3), RESP);
+    sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].control, CONTROL_SABM);
+}
+
 // A rewind while frames of the window still wait in the transmit queue
 // (the channel was busy): each N(S) goes out once in the next key-up.
 TEST_F(link_test, RewindTakesBackFramesStillQueued)
