@@ -1,0 +1,311 @@
+// Audio endpoints on files, FIFOs and UDP sockets.
+#include "platform/audio_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "afsk/afsk_wav.h"
+#include "platform/clock.h"
+
+namespace {
+
+// Largest UDP datagram taken or sent, in samples.
+constexpr size_t UDP_MAX_SAMPLES = 4096;
+
+enum class kind { FILE, UDP };
+
+bool parse_port(const std::string &text, unsigned *port)
+{
+    if (text.empty() || text.size() > 5)
+        return false;
+    unsigned v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + unsigned(c - '0');
+    }
+    if (v == 0 || v > 65535)
+        return false;
+    *port = v;
+    return true;
+}
+
+std::string errno_text(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+} // namespace
+
+struct audio_source {
+    kind k = kind::FILE;
+    int fd = -1;
+    bool own_fd = true;
+    uint32_t rate = 0;
+    bool paced = true;
+    uint64_t start_ns = 0;   // when the first sample was due
+    uint64_t delivered = 0;  // samples handed out
+    uint32_t wav_left = 0;   // bytes of WAV sample data not yet read (0: no limit)
+    bool wav = false;
+    uint8_t odd = 0;         // a byte of a sample split across reads
+    bool have_odd = false;
+};
+
+struct audio_sink {
+    kind k = kind::FILE;
+    int fd = -1;
+    bool own_fd = true;
+    std::vector<uint8_t> buf;
+};
+
+audio_source *audio_source_open(const std::string &spec, uint32_t rate, std::string &error)
+{
+    auto *s = new audio_source();
+    s->rate = rate;
+    if (spec.rfind("raw:", 0) == 0 || spec.rfind("wav:", 0) == 0) {
+        std::string path = spec.substr(4);
+        s->wav = spec[0] == 'w';
+        if (path.empty()) {
+            error = "missing path in " + spec;
+        } else if (path == "-" && !s->wav) {
+            s->fd = 0;
+            s->own_fd = false;
+        } else {
+            s->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (s->fd < 0)
+                error = errno_text(path);
+        }
+        if (s->fd >= 0 && s->wav) {
+            std::FILE *f = fdopen(dup(s->fd), "rb");
+            wav_format fmt;
+            std::string why;
+            if (!f || !wav_read_header(f, fmt, why)) {
+                error = path + ": " + (f ? why : std::strerror(errno));
+            } else {
+                // Continue reading at the sample data on our own descriptor.
+                long at = std::ftell(f);
+                if (at < 0 || lseek(s->fd, at, SEEK_SET) < 0)
+                    error = path + ": cannot seek to the sample data";
+                s->rate = fmt.rate;
+                s->wav_left = fmt.data_bytes;
+                if (fmt.channels != 1)
+                    error = path + ": a mono WAV file is needed";
+            }
+            if (f)
+                std::fclose(f);
+        }
+    } else if (spec.rfind("udp:", 0) == 0) {
+        unsigned port = 0;
+        if (!parse_port(spec.substr(4), &port)) {
+            error = "bad UDP port in " + spec + " (udp:PORT)";
+        } else {
+            s->k = kind::UDP;
+            s->paced = false;
+            struct addrinfo hints {}, *res = nullptr;
+            hints.ai_family = AF_INET6;
+            hints.ai_socktype = SOCK_DGRAM;
+            hints.ai_flags = AI_PASSIVE;
+            int rc = getaddrinfo(nullptr, spec.substr(4).c_str(), &hints, &res);
+            if (rc != 0) {
+                hints.ai_family = AF_INET;
+                rc = getaddrinfo(nullptr, spec.substr(4).c_str(), &hints, &res);
+            }
+            if (rc != 0) {
+                error = spec + ": " + gai_strerror(rc);
+            } else {
+                s->fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, 0);
+                if (s->fd >= 0 && res->ai_family == AF_INET6) {
+                    int off = 0;
+                    setsockopt(s->fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+                }
+                if (s->fd < 0 || bind(s->fd, res->ai_addr, res->ai_addrlen) != 0)
+                    error = errno_text(spec);
+                freeaddrinfo(res);
+            }
+        }
+    } else {
+        error = "unknown audio source " + spec + " (raw:PATH, wav:PATH or udp:PORT)";
+    }
+    if (error.empty() && s->fd >= 0) {
+        return s;
+    }
+    audio_source_close(s);
+    return nullptr;
+}
+
+uint32_t audio_source_rate(const audio_source *s) { return s->rate; }
+
+long audio_source_read(audio_source *s, int16_t *out, size_t max, int timeout_ms, std::string &error)
+{
+    if (s->paced) {
+        uint64_t now = host_monotonic_ns();
+        if (s->start_ns == 0)
+            s->start_ns = now;
+        uint64_t due = (now - s->start_ns) * s->rate / 1000000000ull + 1;
+        if (due <= s->delivered) {
+            uint64_t next_ns = s->start_ns + (s->delivered + 1) * 1000000000ull / s->rate;
+            int wait_ms = int((next_ns - now) / 1000000ull) + 1;
+            audio_sleep_ms(wait_ms < timeout_ms ? wait_ms : timeout_ms);
+            return 0;
+        }
+        if (due - s->delivered < max)
+            max = size_t(due - s->delivered);
+    }
+    struct pollfd p = {s->fd, POLLIN, 0};
+    int r = poll(&p, 1, timeout_ms);
+    if (r < 0) {
+        if (errno == EINTR)
+            return 0;
+        error = errno_text("audio input");
+        return -1;
+    }
+    if (r == 0)
+        return 0;
+    uint8_t bytes[2 * UDP_MAX_SAMPLES + 2];
+    if (max > UDP_MAX_SAMPLES)
+        max = UDP_MAX_SAMPLES;
+    size_t want = 2 * max;
+    if (s->wav && s->wav_left < want)
+        want = s->wav_left;
+    if (want == 0)
+        return -1;
+    size_t have = 0;
+    if (s->have_odd) {
+        bytes[0] = s->odd;
+        have = 1;
+        s->have_odd = false;
+    }
+    ssize_t n = s->k == kind::UDP ? recv(s->fd, bytes, sizeof bytes - 2, 0) : read(s->fd, bytes + have, want - have);
+    if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN)
+            return 0;
+        error = errno_text("audio input");
+        return -1;
+    }
+    if (n == 0 && s->k == kind::FILE)
+        return -1;
+    have += size_t(n);
+    if (s->wav)
+        s->wav_left -= uint32_t(n);
+    size_t count = have / 2;
+    if (have & 1) {
+        s->odd = bytes[have - 1];
+        s->have_odd = true;
+    }
+    for (size_t i = 0; i < count; ++i)
+        out[i] = int16_t(uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
+    s->delivered += count;
+    return long(count);
+}
+
+void audio_source_close(audio_source *s)
+{
+    if (!s)
+        return;
+    if (s->fd >= 0 && s->own_fd)
+        close(s->fd);
+    delete s;
+}
+
+audio_sink *audio_sink_open(const std::string &spec, uint32_t, std::string &error)
+{
+    auto *s = new audio_sink();
+    if (spec.rfind("raw:", 0) == 0) {
+        std::string path = spec.substr(4);
+        if (path.empty()) {
+            error = "missing path in " + spec;
+        } else if (path == "-") {
+            s->fd = 1;
+            s->own_fd = false;
+        } else {
+            // A FIFO waits here for its reader.
+            s->fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (s->fd < 0)
+                error = errno_text(path);
+        }
+    } else if (spec.rfind("udp:", 0) == 0) {
+        std::string rest = spec.substr(4);
+        size_t colon = rest.rfind(':');
+        unsigned port = 0;
+        std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        if (host.empty() || !parse_port(rest.substr(colon + 1), &port)) {
+            error = "bad UDP destination in " + spec + " (udp:HOST:PORT)";
+        } else {
+            s->k = kind::UDP;
+            struct addrinfo hints {}, *res = nullptr;
+            hints.ai_socktype = SOCK_DGRAM;
+            int rc = getaddrinfo(host.c_str(), rest.substr(colon + 1).c_str(), &hints, &res);
+            if (rc != 0) {
+                error = spec + ": " + gai_strerror(rc);
+            } else {
+                s->fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, 0);
+                if (s->fd < 0 || connect(s->fd, res->ai_addr, res->ai_addrlen) != 0)
+                    error = errno_text(spec);
+                freeaddrinfo(res);
+            }
+        }
+    } else {
+        error = "unknown audio sink " + spec + " (raw:PATH or udp:HOST:PORT)";
+    }
+    if (error.empty())
+        return s;
+    audio_sink_close(s);
+    return nullptr;
+}
+
+bool audio_sink_write(audio_sink *s, const int16_t *samples, size_t n, std::string &error)
+{
+    while (n > 0) {
+        size_t take = s->k == kind::UDP && n > UDP_MAX_SAMPLES ? UDP_MAX_SAMPLES : n;
+        s->buf.resize(2 * take);
+        for (size_t i = 0; i < take; ++i) {
+            uint16_t v = uint16_t(samples[i]);
+            s->buf[2 * i] = uint8_t(v & 0xFF);
+            s->buf[2 * i + 1] = uint8_t(v >> 8);
+        }
+        size_t done = 0;
+        while (done < s->buf.size()) {
+            ssize_t w = s->k == kind::UDP ? send(s->fd, s->buf.data(), s->buf.size(), 0)
+                                          : write(s->fd, s->buf.data() + done, s->buf.size() - done);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                // Nobody listening on the UDP port yet: the datagram is lost,
+                // as on the air.
+                if (s->k == kind::UDP && errno == ECONNREFUSED)
+                    break;
+                error = errno_text("audio output");
+                return false;
+            }
+            done += s->k == kind::UDP ? s->buf.size() : size_t(w);
+        }
+        samples += take;
+        n -= take;
+    }
+    return true;
+}
+
+void audio_sink_close(audio_sink *s)
+{
+    if (!s)
+        return;
+    if (s->fd >= 0 && s->own_fd)
+        close(s->fd);
+    delete s;
+}
+
+void audio_sleep_ms(int ms)
+{
+    if (ms <= 0)
+        return;
+    struct timespec ts = {ms / 1000, long(ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
