@@ -13,6 +13,10 @@
 
 #include <vector>
 
+#ifdef VELMORIX_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
+
 #include "afsk/afsk_wav.h"
 #include "platform/clock.h"
 
@@ -21,7 +25,10 @@ namespace {
 // Largest UDP datagram taken or sent, in samples.
 constexpr size_t UDP_MAX_SAMPLES = 4096;
 
-enum class kind { FILE, UDP };
+enum class kind { FILE, UDP, ALSA };
+
+// Latency asked of a sound card, microseconds.
+constexpr unsigned ALSA_LATENCY_US = 100000;
 
 bool parse_port(const std::string &text, unsigned *port)
 {
@@ -45,6 +52,7 @@ std::string errno_text(const std::string &what) { return what + ": " + std::stre
 
 struct audio_source {
     kind k = kind::FILE;
+    void *pcm = nullptr;  // the sound card (ALSA)
     int fd = -1;
     bool own_fd = true;
     uint32_t rate = 0;
@@ -59,10 +67,61 @@ struct audio_source {
 
 struct audio_sink {
     kind k = kind::FILE;
+    void *pcm = nullptr;  // the sound card (ALSA)
     int fd = -1;
     bool own_fd = true;
     std::vector<uint8_t> buf;
 };
+
+namespace {
+
+#ifdef VELMORIX_HAVE_ALSA
+// The library's own error printing is silenced: failures come back as
+// codes and are reported once, as ours.
+void alsa_quiet(const char *, int, const char *, int, const char *, ...) {}
+#endif
+
+// Opens a sound card for 16-bit mono samples at `rate`; nullptr with
+// `error` set.
+void *alsa_open(const std::string &device, bool capture, uint32_t rate, std::string &error)
+{
+#ifdef VELMORIX_HAVE_ALSA
+    snd_lib_error_set_handler(alsa_quiet);
+    snd_pcm_t *pcm = nullptr;
+    int rc = snd_pcm_open(&pcm, device.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, 0);
+    if (rc == 0)
+        rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
+                                ALSA_LATENCY_US);
+    if (rc == 0 && capture)
+        rc = snd_pcm_start(pcm);
+    if (rc != 0) {
+        error = "alsa:" + device + ": " + snd_strerror(rc);
+        if (pcm)
+            snd_pcm_close(pcm);
+        return nullptr;
+    }
+    return pcm;
+#else
+    (void)capture;
+    (void)rate;
+    error = "alsa:" + device + ": this build has no sound-card support (install libasound2-dev and rebuild)";
+    return nullptr;
+#endif
+}
+
+void alsa_close(void *pcm)
+{
+#ifdef VELMORIX_HAVE_ALSA
+    if (pcm) {
+        snd_pcm_drain(static_cast<snd_pcm_t *>(pcm));
+        snd_pcm_close(static_cast<snd_pcm_t *>(pcm));
+    }
+#else
+    (void)pcm;
+#endif
+}
+
+} // namespace
 
 audio_source *audio_source_open(const std::string &spec, uint32_t rate, std::string &error)
 {
@@ -129,10 +188,14 @@ audio_source *audio_source_open(const std::string &spec, uint32_t rate, std::str
                 freeaddrinfo(res);
             }
         }
+    } else if (spec.rfind("alsa:", 0) == 0 && spec.size() > 5) {
+        s->k = kind::ALSA;
+        s->paced = false;
+        s->pcm = alsa_open(spec.substr(5), true, rate, error);
     } else {
-        error = "unknown audio source " + spec + " (raw:PATH, wav:PATH or udp:PORT)";
+        error = "unknown audio source " + spec + " (raw:PATH, wav:PATH, udp:PORT or alsa:DEVICE)";
     }
-    if (error.empty() && s->fd >= 0) {
+    if (error.empty() && (s->fd >= 0 || s->pcm)) {
         return s;
     }
     audio_source_close(s);
@@ -157,6 +220,29 @@ long audio_source_read(audio_source *s, int16_t *out, size_t max, int timeout_ms
         if (due - s->delivered < max)
             max = size_t(due - s->delivered);
     }
+#ifdef VELMORIX_HAVE_ALSA
+    if (s->k == kind::ALSA) {
+        auto *pcm = static_cast<snd_pcm_t *>(s->pcm);
+        int w = snd_pcm_wait(pcm, timeout_ms);
+        if (w == 0)
+            return 0;
+        snd_pcm_sframes_t n = w < 0 ? w : snd_pcm_readi(pcm, out, max);
+        if (n == -EAGAIN || n == -EINTR)
+            return 0;
+        if (n < 0) {
+            // An overrun loses samples, as a late listener would; go on.
+            n = snd_pcm_recover(pcm, int(n), 1);
+            if (n < 0) {
+                error = std::string("sound card: ") + snd_strerror(int(n));
+                return -1;
+            }
+            snd_pcm_start(pcm);
+            return 0;
+        }
+        s->delivered += uint64_t(n);
+        return long(n);
+    }
+#endif
     struct pollfd p = {s->fd, POLLIN, 0};
     int r = poll(&p, 1, timeout_ms);
     if (r < 0) {
@@ -210,10 +296,11 @@ void audio_source_close(audio_source *s)
         return;
     if (s->fd >= 0 && s->own_fd)
         close(s->fd);
+    alsa_close(s->pcm);
     delete s;
 }
 
-audio_sink *audio_sink_open(const std::string &spec, uint32_t, std::string &error)
+audio_sink *audio_sink_open(const std::string &spec, uint32_t rate, std::string &error)
 {
     auto *s = new audio_sink();
     if (spec.rfind("raw:", 0) == 0) {
@@ -252,8 +339,11 @@ audio_sink *audio_sink_open(const std::string &spec, uint32_t, std::string &erro
                 freeaddrinfo(res);
             }
         }
+    } else if (spec.rfind("alsa:", 0) == 0 && spec.size() > 5) {
+        s->k = kind::ALSA;
+        s->pcm = alsa_open(spec.substr(5), false, rate, error);
     } else {
-        error = "unknown audio sink " + spec + " (raw:PATH or udp:HOST:PORT)";
+        error = "unknown audio sink " + spec + " (raw:PATH, udp:HOST:PORT or alsa:DEVICE)";
     }
     if (error.empty())
         return s;
@@ -263,6 +353,28 @@ audio_sink *audio_sink_open(const std::string &spec, uint32_t, std::string &erro
 
 bool audio_sink_write(audio_sink *s, const int16_t *samples, size_t n, std::string &error)
 {
+#ifdef VELMORIX_HAVE_ALSA
+    if (s->k == kind::ALSA) {
+        auto *pcm = static_cast<snd_pcm_t *>(s->pcm);
+        while (n > 0) {
+            snd_pcm_sframes_t w = snd_pcm_writei(pcm, samples, n);
+            if (w == -EAGAIN || w == -EINTR)
+                continue;
+            if (w < 0) {
+                // An underrun (nothing to play for a while) is normal between
+                // transmissions: start again.
+                if (snd_pcm_recover(pcm, int(w), 1) < 0) {
+                    error = std::string("sound card: ") + snd_strerror(int(w));
+                    return false;
+                }
+                continue;
+            }
+            samples += w;
+            n -= size_t(w);
+        }
+        return true;
+    }
+#endif
     while (n > 0) {
         size_t take = s->k == kind::UDP && n > UDP_MAX_SAMPLES ? UDP_MAX_SAMPLES : n;
         s->buf.resize(2 * take);
@@ -299,6 +411,7 @@ void audio_sink_close(audio_sink *s)
         return;
     if (s->fd >= 0 && s->own_fd)
         close(s->fd);
+    alsa_close(s->pcm);
     delete s;
 }
 

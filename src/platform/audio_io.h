@@ -8,9 +8,10 @@
 //                   sample rate is used
 //   udp:PORT        (source) datagrams of raw samples received on PORT
 //   udp:HOST:PORT   (sink) datagrams of raw samples sent to HOST:PORT
+//   alsa:DEVICE     a sound card through ALSA (e.g. alsa:plughw:1,0), when
+//                   the program was built with the ALSA library
 //
-// Sources arriving in real time by themselves (UDP, a FIFO written in real
-// time) are not held back further.
+// UDP and sound cards deliver in their own time and are not paced.
 #pragma once
 #include <cstddef>
 #include <cstdint>
