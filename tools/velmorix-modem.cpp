@@ -324,6 +324,13 @@ int main(int argc, char **argv)
         ptt.bit = o.ptt_bit;
         ptt.on = true;
         set_ptt(false);
+        // The line must read back as set: a device without modem-control
+        // lines (not a serial port) reads as all ones.
+        if (hw_ports_read(PTT_MCR_PORT) & ptt.bit) {
+            hw_ports_close();
+            return fail("PTT " + o.ptt_device + ": cannot control its " + (ptt.bit == 0x02 ? "RTS" : "DTR") +
+                        " line (not a serial port?)");
+        }
     }
 
     std::string error;

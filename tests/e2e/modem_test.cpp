@@ -229,6 +229,7 @@ TEST(Modem, RefusesWhatItCannotUse)
         {{ch, "--in", "raw:/dev/zero", "--out", "raw:/dev/null", "--rate", "4000"}, "--rate: expected"},
         {{ch, "--in", "raw:/dev/zero", "--out", "raw:/dev/null", "--ptt", "/dev/ttyS0"}, "--ptt: expected"},
         {{ch, "--in", "raw:/dev/zero", "--out", "raw:/dev/null", "--ptt", "/no/such/tty:RTS"}, "PTT /no/such/tty"},
+        {{ch, "--in", "raw:/dev/zero", "--out", "raw:/dev/null", "--ptt", "/dev/null:DTR"}, "cannot control its DTR line"},
         {{ch, "--in", "raw:" + dir.file("missing.raw"), "--out", "raw:/dev/null"}, "missing.raw: No such file"},
         {{ch, "--in", "wav:/dev/null", "--out", "raw:/dev/null"}, "not a WAV file"},
         {{ch, "--in", "alsa:", "--out", "raw:/dev/null"}, "unknown audio source"},
