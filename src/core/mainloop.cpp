@@ -21,6 +21,7 @@
 #include "remote/remote.h"
 #include "phys/tx_queue.h"
 #include "ui/scrollbk.h"
+#include "ui/scrn_cap.h"
 #include "ui/user_int.h"
 #include "windows/dos_wind.h"
 
@@ -403,6 +404,7 @@ void process_rx_tx_io()
         }
     }
     check_mailbox_timeouts();
+    flush_due_logs();
     pass_running = false;
     host_check_stop();
     if (!busy) {

@@ -160,7 +160,7 @@ std::string random_from(std::mt19937 &rng, const char *alphabet, size_t max_len)
 
 TEST_F(fuzz_tree, ResolvedPathsStayInsideTheDrives)
 {
-    std::mt19937 rng(20240611);
+    std::mt19937 rng(fuzz_seed(20240611));
     int resolved = 0;
     for (int i = 0; i < 20000; ++i) {
         std::string dos = random_path(rng);
@@ -183,7 +183,7 @@ TEST_F(fuzz_tree, SearchesListNothingFromOutside)
     const std::set<std::string> known = {".", "..", "DATA", "sub", "deep.txt", "report.doc",
                                          "README.TXT", "readme.txt", "notes.txt", "inlink.txt",
                                          "datalink", "loop", "onlyd.txt"};
-    std::mt19937 rng(777);
+    std::mt19937 rng(fuzz_seed(777));
     int listed = 0;
     for (int i = 0; i < 12000; ++i) {
         std::string pattern = random_path(rng);
@@ -204,7 +204,7 @@ TEST_F(fuzz_tree, SearchesListNothingFromOutside)
 
 TEST_F(fuzz_tree, OpenedFilesLieInsideTheDrives)
 {
-    std::mt19937 rng(4242);
+    std::mt19937 rng(fuzz_seed(4242));
     int opened = 0;
     alarm(60);   // a blocking open would end the test instead of hanging it
     for (int i = 0; i < 30000; ++i) {
@@ -226,7 +226,7 @@ TEST_F(fuzz_tree, OpenedFilesLieInsideTheDrives)
 
 TEST(DosWildcardFuzz, AgreesWithAPlainGlobAndSurvivesAnyBytes)
 {
-    std::mt19937 rng(99);
+    std::mt19937 rng(fuzz_seed(99));
     for (int i = 0; i < 200000; ++i) {
         std::string pattern = random_from(rng, "*?.aAbB", 8);
         std::string name = random_from(rng, ".aAbBc", 8);
