@@ -59,8 +59,9 @@ struct audio_source {
     bool paced = true;
     uint64_t start_ns = 0;   // when the first sample was due
     uint64_t delivered = 0;  // samples handed out
-    uint32_t wav_left = 0;   // bytes of WAV sample data not yet read (0: no limit)
+    uint32_t wav_left = 0;   // bytes of WAV sample data not yet read
     bool wav = false;
+    bool wav_bounded = false;  // the data chunk's size is known
     uint8_t odd = 0;         // a byte of a sample split across reads
     bool have_odd = false;
 };
@@ -153,6 +154,9 @@ audio_source *audio_source_open(const std::string &spec, uint32_t rate, std::str
                     error = path + ": cannot seek to the sample data";
                 s->rate = fmt.rate;
                 s->wav_left = fmt.data_bytes;
+                // A recording whose sizes were never filled in runs to the
+                // end of the file.
+                s->wav_bounded = fmt.data_bytes != 0 && fmt.data_bytes != 0xFFFFFFFFu;
                 if (fmt.channels != 1)
                     error = path + ": a mono WAV file is needed";
             }
@@ -257,7 +261,7 @@ long audio_source_read(audio_source *s, int16_t *out, size_t max, int timeout_ms
     if (max > UDP_MAX_SAMPLES)
         max = UDP_MAX_SAMPLES;
     size_t want = 2 * max;
-    if (s->wav && s->wav_left < want)
+    if (s->wav_bounded && s->wav_left < want)
         want = s->wav_left;
     if (want == 0)
         return -1;
@@ -277,7 +281,7 @@ long audio_source_read(audio_source *s, int16_t *out, size_t max, int timeout_ms
     if (n == 0 && s->k == kind::FILE)
         return -1;
     have += size_t(n);
-    if (s->wav)
+    if (s->wav_bounded)
         s->wav_left -= uint32_t(n);
     size_t count = have / 2;
     if (have & 1) {
