@@ -147,7 +147,6 @@ struct modem_state {
     double out_rate = 0;
     uint64_t out_t0 = 0;      // channel time of output sample 0
     bool out_started = false;
-    bool others_line = false, others_carrier = false;
     bool sending = false;     // modulating the others' line into the sink
     audio_sink *sink = nullptr;
     std::vector<float> out_buf;
@@ -224,21 +223,20 @@ void feed_audio(const int16_t *pcm, size_t n)
     handle_events(events);
 }
 
-// Output samples up to channel time `until` with the state before it.
-void produce_until(uint64_t until)
+// Output samples up to channel time `until` with the state before it; from
+// `until` on the others' line is `level`.
+void produce_until(uint64_t until, bool level)
 {
-    if (until <= M.out_t0)
-        return;
-    double t = double(until - M.out_t0) * 1e-9;
+    double t = until > M.out_t0 ? double(until - M.out_t0) * 1e-9 : 0.0;
     if (M.sending) {
-        afsk_mod_to(M.mod, t, M.others_line, M.out_buf);
+        afsk_mod_to(M.mod, t, level, M.out_buf);
     } else {
         while (double(M.mod.produced) / M.out_rate < t) {
             M.out_buf.push_back(0.0f);
             ++M.mod.produced;
         }
         M.mod.phase_at = double(M.mod.produced) / M.out_rate;
-        M.mod.level = M.others_line;
+        M.mod.level = level;
     }
 }
 
@@ -252,9 +250,7 @@ bool pump_output(std::string &error)
             M.out_started = true;
             M.out_t0 = step.stamp_ns;
         }
-        produce_until(step.stamp_ns);
-        M.others_line = step.line;
-        M.mod.level = step.line;
+        produce_until(step.stamp_ns, step.line);
         bool want = step.carrier && !M.keyed;
         if (want != M.sending) {
             if (want) {
