@@ -34,6 +34,8 @@ constexpr double QUALITY_MAX = 0.5;
 // from whole bits); white noise alone stays above 0.3.
 constexpr double CARRIER_ON_QUALITY = 0.2;
 constexpr double CARRIER_OFF_QUALITY = 0.3;
+// Bits of poor crossings after which the carrier is off.
+constexpr uint64_t CARRIER_HANG_BITS = 16;
 // Crossings a slicer must have seen before its quality counts.
 constexpr uint32_t MIN_TRANSITIONS = 12;
 // Bits without a crossing after which the carrier is gone (HDLC never
@@ -301,6 +303,7 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
                 d.chosen = best;
                 d.line = d.slicers[best].level;
                 d.bits_since_crossing = 0;
+                d.bits_poor = 0;
                 out.push_back({AFSK_CARRIER_ON, now, d.line});
             } else if (best >= 0) {
                 d.chosen = best;
@@ -311,7 +314,11 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
                 out.push_back({AFSK_TRANSITION, stream_time(d, chosen_edge), d.line});
             }
             const afsk_slicer &c = d.slicers[d.chosen];
-            if (c.quality > CARRIER_OFF_QUALITY || d.bits_since_crossing > MAX_BITS_WITHOUT_CROSSING) {
+            // Poor crossings must last CARRIER_HANG_BITS before the carrier
+            // counts as gone: a burst of noise inside a frame is not its end.
+            if (chosen_decided)
+                d.bits_poor = c.quality > CARRIER_OFF_QUALITY ? d.bits_poor + 1 : 0;
+            if (d.bits_poor > CARRIER_HANG_BITS || d.bits_since_crossing > MAX_BITS_WITHOUT_CROSSING) {
                 d.carrier = false;
                 out.push_back({AFSK_CARRIER_OFF, now, d.line});
                 for (int i = 0; i < d.n_slicers; ++i)

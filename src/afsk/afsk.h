@@ -113,7 +113,8 @@ struct afsk_demodulator {
     // Line and carrier as reported.
     bool carrier = false;
     bool line = true;
-    uint64_t bits_since_crossing = 0;
+    uint64_t bits_since_crossing = 0;  // bits of the chosen slicer without a transition
+    uint64_t bits_poor = 0;            // bits since its crossings turned poor
 };
 
 // A demodulator for `rate` samples per second (8 000 to 192 000), with
