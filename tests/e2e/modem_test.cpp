@@ -250,3 +250,25 @@ TEST(Modem, RefusesWhatItCannotUse)
     run_result list = run_program({VELMORIX_CHANNEL_BINARY, ch}, dir.path);
     EXPECT_NE(list.out.find("no stations"), std::string::npos) << list.out;
 }
+
+// SIGTERM in the middle of a key-up from the radio: exit status 0 and the
+// slot released, so the channel is free again.
+TEST(Modem, SigtermWhileKeyedReleasesTheSlot)
+{
+    scratch_dir dir;
+    std::string ch = modem_channel();
+    double end = 0;
+    afsk_line line = afsk_frames_to_line({afsk_bytes(200, 0x55)}, 400, 0.2, &end);
+    write_raw(dir.file("long.raw"), afsk_modulate(line, 0.2, end, 44100, 0.4));
+    process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:" + dir.file("long.raw"), "--out", "raw:/dev/null"});
+    bool keyed = false;
+    for (int i = 0; i < 300 && !keyed; ++i) {
+        usleep(10000);
+        std::string out = run_program({VELMORIX_CHANNEL_BINARY, ch}, ".").out;
+        keyed = out.find("keyed") != std::string::npos && out.find("not keyed") == std::string::npos;
+    }
+    EXPECT_TRUE(keyed);
+    EXPECT_EQ(modem.stop(), 0) << modem.err();
+    run_result list = run_program({VELMORIX_CHANNEL_BINARY, ch}, dir.path);
+    EXPECT_NE(list.out.find("no stations"), std::string::npos) << list.out;
+}
