@@ -306,9 +306,14 @@ int main(int argc, char **argv)
         usage();
         return 1;
     }
-    std::signal(SIGINT, on_stop);
-    std::signal(SIGTERM, on_stop);
-    std::signal(SIGHUP, on_stop);
+    // Without SA_RESTART, so that a signal also ends a wait in open() (a
+    // FIFO waiting for its other end) or read().
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     // PTT first, and off at once: opening a serial port raises its lines.
@@ -333,13 +338,13 @@ int main(int argc, char **argv)
     audio_source *src = audio_source_open(o.in, o.rate, error);
     if (!src) {
         hw_ports_close();
-        return fail(error);
+        return stop_requested ? 0 : fail(error);
     }
     M.sink = audio_sink_open(o.out, o.rate, error);
     if (!M.sink) {
         audio_source_close(src);
         hw_ports_close();
-        return fail(error);
+        return stop_requested ? 0 : fail(error);
     }
     M.in_rate = audio_source_rate(src);
     if (M.in_rate < 8000 || M.in_rate > 192000) {
