@@ -249,11 +249,24 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
         d.in_ring[d.pos % d.in_ring.size()] = x[k];
         double y = fir(d.bpf, d.in_ring, d.pos % d.in_ring.size());
         // 2. Correlators.
+        // The window is flat: each correlator is a running sum of its
+        // mixer products over the window, the oldest leaving as the newest
+        // comes in (summed afresh now and then against rounding drift).
         size_t mp = d.pos % d.lpf.size();
-        d.mix_ring[0][mp] = float(y * d.mark_re);
-        d.mix_ring[1][mp] = float(y * d.mark_im);
-        d.mix_ring[2][mp] = float(y * d.space_re);
-        d.mix_ring[3][mp] = float(y * d.space_im);
+        const float prod[4] = {float(y * d.mark_re), float(y * d.mark_im), float(y * d.space_re),
+                               float(y * d.space_im)};
+        for (int c = 0; c < 4; ++c) {
+            d.mix_sum[c] += double(prod[c]) - double(d.mix_ring[c][mp]);
+            d.mix_ring[c][mp] = prod[c];
+        }
+        if (mp == 0 && (d.n & 4095) < d.lpf.size()) {
+            for (int c = 0; c < 4; ++c) {
+                double sum = 0;
+                for (float v : d.mix_ring[c])
+                    sum += double(v);
+                d.mix_sum[c] = sum;
+            }
+        }
         rotate(d.mark_re, d.mark_im, d.mark_step_re, d.mark_step_im);
         rotate(d.space_re, d.space_im, d.space_step_re, d.space_step_im);
         if ((d.n & 1023) == 0) {
@@ -261,8 +274,9 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
             double gs = 1.0 / std::hypot(d.space_re, d.space_im);
             d.mark_re *= gm, d.mark_im *= gm, d.space_re *= gs, d.space_im *= gs;
         }
-        double mark = std::hypot(fir(d.lpf, d.mix_ring[0], mp), fir(d.lpf, d.mix_ring[1], mp));
-        double space = std::hypot(fir(d.lpf, d.mix_ring[2], mp), fir(d.lpf, d.mix_ring[3], mp));
+        const double w = d.lpf[0];
+        double mark = w * std::hypot(d.mix_sum[0], d.mix_sum[1]);
+        double space = w * std::hypot(d.mix_sum[2], d.mix_sum[3]);
         d.pos = (d.pos + 1) % (d.in_ring.size() * d.lpf.size());
         // 3. Discriminator against each tone's own level.
         // Each level holds its tone's recent peak: a rise is taken almost at

@@ -101,6 +101,7 @@ struct afsk_demodulator {
     // History rings.
     std::vector<float> in_ring;      // raw samples for the band-pass
     std::vector<float> mix_ring[4];  // mixer products for the correlators
+    double mix_sum[4] = {};          // their sums over the window
     size_t pos = 0;                  // ring index of the next sample
     uint64_t n = 0;                  // samples taken in
     // Discriminator.
