@@ -170,26 +170,35 @@ audio_source *audio_source_open(const std::string &spec, uint32_t rate, std::str
         } else {
             s->k = kind::UDP;
             s->paced = false;
-            struct addrinfo hints {}, *res = nullptr;
-            hints.ai_family = AF_INET6;
-            hints.ai_socktype = SOCK_DGRAM;
-            hints.ai_flags = AI_PASSIVE;
-            int rc = getaddrinfo(nullptr, spec.substr(4).c_str(), &hints, &res);
-            if (rc != 0) {
-                hints.ai_family = AF_INET;
-                rc = getaddrinfo(nullptr, spec.substr(4).c_str(), &hints, &res);
-            }
-            if (rc != 0) {
-                error = spec + ": " + gai_strerror(rc);
-            } else {
+            // Any address, IPv6 and IPv4 alike; IPv4 alone where IPv6 is off.
+            for (int family : {AF_INET6, AF_INET}) {
+                struct addrinfo hints {}, *res = nullptr;
+                hints.ai_family = family;
+                hints.ai_socktype = SOCK_DGRAM;
+                hints.ai_flags = AI_PASSIVE;
+                int rc = getaddrinfo(nullptr, spec.substr(4).c_str(), &hints, &res);
+                if (rc != 0) {
+                    error = spec + ": " + gai_strerror(rc);
+                    continue;
+                }
                 s->fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, 0);
-                if (s->fd >= 0 && res->ai_family == AF_INET6) {
+                if (s->fd >= 0 && family == AF_INET6) {
                     int off = 0;
                     setsockopt(s->fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
                 }
-                if (s->fd < 0 || bind(s->fd, res->ai_addr, res->ai_addrlen) != 0)
-                    error = errno_text(spec);
+                bool ok = s->fd >= 0 && bind(s->fd, res->ai_addr, res->ai_addrlen) == 0;
                 freeaddrinfo(res);
+                if (ok) {
+                    error.clear();
+                    break;
+                }
+                int why = errno;
+                error = errno_text(spec);
+                if (s->fd >= 0)
+                    close(s->fd);
+                s->fd = -1;
+                if (why == EADDRINUSE || why == EACCES)
+                    break;
             }
         }
     } else if (spec.rfind("alsa:", 0) == 0 && spec.size() > 5) {
