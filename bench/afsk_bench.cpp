@@ -9,7 +9,8 @@
 //    noise power of the whole band 0 .. 22 050 Hz). Written to
 //    DIR/afsk_ladder.wav. Decoded by our demodulator with one slicer and
 //    with all of them, and the frames with good FCS counted through the
-//    program's own receiver.
+//    program's own receiver. The same ladder also with a radio's tilt:
+//    space 6 dB below mark, and 6 dB above (DIR/afsk_ladder_space_*.wav).
 // 2. When direwolf's gen_packets and atest are installed: the standard set
 //    of `gen_packets -n 100` (DIR/afsk_gen_packets.wav), and both files
 //    decoded by `atest` with its defaults and with `-P E+ -F 1`, for counts
@@ -52,8 +53,9 @@ struct ladder {
     std::vector<float> audio;
 };
 
-// The ladder at `rate`: each frame in a key-up of its own, 0.2 s apart.
-ladder make_ladder(double rate)
+// The ladder at `rate`: each frame in a key-up of its own, 0.2 s apart;
+// space at `space_gain` against mark (a radio's de-emphasis tilt).
+ladder make_ladder(double rate, double space_gain = 1.0)
 {
     ladder l;
     std::mt19937 rng(202);
@@ -66,9 +68,24 @@ ladder make_ladder(double rate)
         // 0.2 s of noise alone, then the key-up.
         double end = 0;
         afsk_line line = afsk_frames_to_line({l.frames[size_t(i)]}, 16, 0.2, &end);
-        std::vector<float> burst = afsk_modulate(line, 0.2, end + 0.05, rate, AMPLITUDE);
+        afsk_modulator m;
+        m.rate = rate;
+        m.amplitude = AMPLITUDE;
+        m.space_gain = space_gain;
+        m.level = line.start_level;
+        std::vector<float> burst(size_t(0.2 * rate), 0.0f);
+        m.produced = burst.size();
+        m.phase_at = double(m.produced) / rate;
+        bool level = line.start_level;
+        for (double x : line.transitions) {
+            level = !level;
+            afsk_mod_to(m, x, level, burst);
+        }
+        afsk_mod_to(m, end + 0.05, level, burst);
+        // Tone power: the mean of mark's and space's.
+        double power = AMPLITUDE * AMPLITUDE / 2.0 * (1.0 + space_gain * space_gain) / 2.0;
         double snr = SNR_FIRST_DB + (SNR_LAST_DB - SNR_FIRST_DB) * i / (FRAMES - 1);
-        double sigma = std::sqrt(AMPLITUDE * AMPLITUDE / 2.0 / std::pow(10.0, snr / 10.0));
+        double sigma = std::sqrt(power / std::pow(10.0, snr / 10.0));
         for (float x : burst)
             l.audio.push_back(float(x + sigma * gauss(noise_rng)));
     }
@@ -179,6 +196,23 @@ int main(int argc, char **argv)
     decoded a5 = decode_ours(ladder_read, rate, AFSK_SLICERS);
     print_row("ladder 20 .. -4 dB, 44100 Hz", a1, a5, direwolf ? atest_count("", ladder_wav) : -1,
               direwolf ? atest_count("-P E+ -F 1", ladder_wav) : -1);
+
+    // The same ladder through a radio's tilt: space 6 dB down, then up.
+    for (double tilt_db : {-6.0, 6.0}) {
+        ladder t = make_ladder(44100, std::pow(10.0, tilt_db / 20.0));
+        std::string wav = dir + (tilt_db < 0 ? "/afsk_ladder_space_down.wav" : "/afsk_ladder_space_up.wav");
+        std::vector<float> back;
+        uint32_t r = 0;
+        if (!wav_save(wav, t.audio, 44100, error) || !wav_load(wav, back, r, error)) {
+            std::fprintf(stderr, "afsk_bench: %s\n", error.c_str());
+            return 1;
+        }
+        decoded t1 = decode_ours(back, r, 1);
+        decoded t5 = decode_ours(back, r, AFSK_SLICERS);
+        std::string what = std::string("ladder, space ") + (tilt_db < 0 ? "6 dB down" : "6 dB up");
+        print_row(what.c_str(), t1, t5, direwolf ? atest_count("", wav) : -1,
+                  direwolf ? atest_count("-P E+ -F 1", wav) : -1);
+    }
 
     double audio_s = double(ladder_read.size()) / rate;
     double cpu_total = a5.cpu_s;
