@@ -27,6 +27,8 @@
 //  6. carrier detect from that regularity: on a signal the gaps between
 //     crossings are whole bits, on noise they are anything. The measure
 //     does not depend on the loop, which could be bent to follow noise.
+//     Once on, the carrier holds through 16 bits of poor crossings, and
+//     goes off after 16 bits without any (silence).
 // Everything is plain C++ on sample blocks: the caller brings the audio.
 #pragma once
 #include <cstddef>
