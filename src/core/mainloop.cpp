@@ -19,6 +19,7 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "remote/remote.h"
+#include "screens/screens.h"
 #include "phys/tx_queue.h"
 #include "ui/scrollbk.h"
 #include "ui/user_int.h"
@@ -211,6 +212,9 @@ void dispatch(uint16_t k)
     }
     int s = input_session;
     switch (k) {
+    case KEY_ALT_A:
+        about_screen();
+        break;
     case KEY_ALT_B:
         beacon_if_needed(1);
         break;
@@ -227,6 +231,9 @@ void dispatch(uint16_t k)
     case KEY_ALT_F:
         snapshot_command(s);
         redisplay_line();
+        break;
+    case KEY_ALT_H:
+        help_screen();
         break;
     case KEY_ALT_J:
         heard_key_hand_back(stations_screen());
@@ -247,6 +254,9 @@ void dispatch(uint16_t k)
         break;
     case KEY_ALT_R:
         remote_help_screen();
+        break;
+    case KEY_ALT_S:
+        status_screen();
         break;
     case KEY_ALT_U:
         upload_command(s);

@@ -21,6 +21,7 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "remote/remote.h"
+#include "screens/screens.h"
 #include "textlib/textlib.h"
 #include "ui/scrn_cap.h"
 #include "ui/user_int.h"
@@ -286,6 +287,8 @@ int velmorix_main(int argc, char **argv)
     if (!notice.empty())
         doswindow_printf(full_wnd, "\n%s", notice.c_str());
     tx_key(0, 0);
+    if (!start_immediately)
+        show_title_screen();
 
     monitor_wnd = 0;
     uint16_t bottom = _get_page_bottomy(0);
