@@ -2,12 +2,14 @@
 // block letters between two double rules, what the program is, and the
 // version with its build date, in session 0's colours.
 #include <cstdio>
+#include <string>
 
 #include "config/cfg_file.h"
 #include "core/velmorix.h"
 #include "core/version.h"
 #include "screens/screens.h"
 #include "textlib/textlib.h"
+#include "ui/user_int.h"
 #include "windows/dos_wind.h"
 
 const char *const vm_build_date = __DATE__;
@@ -58,24 +60,30 @@ char block_char(char drawn)
     }
 }
 
-// One row of the name in screen characters, with the line feed.
-void name_row(int row, char *out, size_t size)
+// One row of the name in screen characters.
+std::string name_row(int row)
 {
-    size_t n = 0;
-    for (const char *p = name_drawing[row]; *p && n + 2 < size; ++p)
-        out[n++] = block_char(*p);
-    out[n++] = '\n';
-    out[n] = '\0';
+    std::string out;
+    for (const char *p = name_drawing[row]; *p; ++p)
+        out += block_char(*p);
+    return out;
+}
+
+// Writes a line in the middle of the current row (the left margin rounded
+// down), then ends the line.
+void centred_line(uint16_t wnd, const std::string &text)
+{
+    uint16_t x = 1, y = 1;
+    get_doswindow_xy(wnd, &x, &y);
+    uint16_t width = max_line_len;
+    uint16_t left = text.size() < width ? uint16_t((width - text.size()) / 2) : 0;
+    set_doswindow_xy(wnd, uint16_t(left + 1), y);
+    doswindow_puts(wnd, (text + "\n").c_str());
 }
 
 void rule(uint16_t wnd)
 {
-    char line[RULE_LENGTH + 1];
-    for (int i = 0; i < RULE_LENGTH; ++i)
-        line[i] = DOUBLE_LINE;
-    line[RULE_LENGTH] = '\0';
-    doswindow_centers(wnd, line);
-    doswindow_puts(wnd, "\n");
+    centred_line(wnd, std::string(RULE_LENGTH, DOUBLE_LINE));
 }
 
 } // namespace
@@ -93,27 +101,24 @@ void show_title_screen()
     rule(wnd);
     set_doswindow_attr(wnd, colors[COLOR_RX_HEADER]);
     doswindow_puts(wnd, "\n");
-    char row[80];
-    for (int r = 0; r < LETTER_ROWS; ++r) {
-        name_row(r, row, sizeof row);
-        doswindow_centers(wnd, row);
-    }
+    for (int r = 0; r < LETTER_ROWS; ++r)
+        centred_line(wnd, name_row(r));
     doswindow_puts(wnd, "\n");
     set_doswindow_attr(wnd, colors[COLOR_RX_HEX]);
     rule(wnd);
     doswindow_puts(wnd, "\n");
 
     set_doswindow_attr(wnd, colors[COLOR_RX_HEADER]);
-    doswindow_centers(wnd, "A Free, Friendly Packet Radio Program For IBM PC Compatibles\n");
-    doswindow_centers(wnd, "For a Simple 1200 bit/s Modem on Parallel or Serial Port Lines\n");
+    centred_line(wnd, "A Free, Friendly Packet Radio Program For IBM PC Compatibles");
+    centred_line(wnd, "For a Simple 1200 bit/s Modem on Parallel or Serial Port Lines");
 
     set_doswindow_attr(wnd, colors[COLOR_TX_INFO]);
     doswindow_puts(wnd, "\n");
     char version[80];
-    std::snprintf(version, sizeof version, "Version %s created %s\n", vm_version, vm_build_date);
-    doswindow_centers(wnd, version);
+    std::snprintf(version, sizeof version, "Version %s created %s", vm_version, vm_build_date);
+    centred_line(wnd, version);
 
     set_doswindow_attr(wnd, colors[COLOR_RX_HEX]);
-    doswindow_centers(wnd, "Donated in the spirit of Amateur Radio.\n");
+    centred_line(wnd, "Donated in the spirit of Amateur Radio.");
     set_doswindow_attr(wnd, colors[COLOR_RX_HEADER]);
 }
