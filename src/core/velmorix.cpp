@@ -61,10 +61,26 @@ constexpr uint8_t FILLER_ATTR = 0x01;
 constexpr uint32_t SCROLLBACK_RESERVE = 65536;
 const char *const START_PROMPT = " Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit. ";
 
+// What the configuration reader said, kept to be shown again below the
+// title screen, which erases the whole-screen window.
+std::string config_messages;
+
 // The configuration reader's messages go to the whole-screen window.
 void config_message_to_screen(const char *text)
 {
     doswindow_puts(full_wnd, text);
+    config_messages += text;
+}
+
+// The title, with the reader's messages (a configuration created or
+// replaced) below it; the modem's notices follow.
+void title_with_config_messages()
+{
+    show_title_screen();
+    if (config_messages.empty())
+        return;
+    doswindow_puts(full_wnd, "\n");
+    doswindow_puts(full_wnd, config_messages.c_str());
 }
 
 // Exit handler: the terminal is given back last, after the display is restored.
@@ -275,6 +291,8 @@ int velmorix_main(int argc, char **argv)
         return EXIT_FATAL;
     }
     set_config_message_sink(nullptr);
+    if (!start_immediately)
+        title_with_config_messages();
 
     std::string modem_error;
     if (!host_open_modem(modem_error)) {
@@ -287,8 +305,6 @@ int velmorix_main(int argc, char **argv)
     if (!notice.empty())
         doswindow_printf(full_wnd, "\n%s", notice.c_str());
     tx_key(0, 0);
-    if (!start_immediately)
-        show_title_screen();
 
     monitor_wnd = 0;
     uint16_t bottom = _get_page_bottomy(0);
