@@ -29,8 +29,6 @@ void show_title_screen();
 void open_status_screen();
 int status_screen_pass();
 void close_status_screen();
-// The status screen's main window while it is open, else 0.
-uint16_t status_screen_window();
 
 // Running time split as the status screen shows it; a negative time (the
 // calendar clock set back before start-up) counts as 0.

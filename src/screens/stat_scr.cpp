@@ -155,11 +155,6 @@ void close_status_screen()
     close_info_frame(frame);
 }
 
-uint16_t status_screen_window()
-{
-    return frame.main_wnd;
-}
-
 void status_screen()
 {
     open_status_screen();

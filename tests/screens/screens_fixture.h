@@ -86,9 +86,10 @@ inline void expect_footer(const page_copy &page, uint16_t row, uint8_t attr)
 
 // While a screen waits for its key, the poll pass reads the carrier-detect
 // port: the first read copies the page and types the key that closes it.
+// Once taken, the backend is a quiet channel.
 struct waiting_screen {
     page_copy page;
-    bool taken = false;
+    bool taken = true;
     uint16_t key = 'x';
 };
 
@@ -113,10 +114,10 @@ inline const port_backend waiting_screen_backend = {waiting_screen_read, waiting
 inline page_copy page_while_waiting(void (*screen)(), uint16_t key = 'x')
 {
     waiting = waiting_screen{};
+    waiting.taken = false;
     waiting.key = key;
     set_port_backend(&waiting_screen_backend);
     screen();
-    set_port_backend(nullptr);
     EXPECT_TRUE(waiting.taken) << "the screen never waited with the poll pass";
     return waiting.page;
 }
@@ -129,6 +130,8 @@ protected:
         tzset();
         set_up_sessions(2);
         program_start_time = host_calendar_time();
+        waiting = waiting_screen{};
+        set_port_backend(&waiting_screen_backend);  // a quiet channel for the poll pass
     }
     void TearDown() override { set_port_backend(nullptr); }
 };
