@@ -124,7 +124,23 @@ std::string address_text(const uint8_t *a)
     ax25_addr addr;
     std::memcpy(&addr, a, sizeof addr);
     addr.ssid &= uint8_t(~AX25_EXTENSION_BIT);
-    return cvt_AX25_addr_to_str(&addr);
+    // Address characters come off the air as they are: anything that is not
+    // printable (an escape sequence in a call sign) is shown as \xHH, so a
+    // frame can never drive the watcher's terminal.
+    std::string out;
+    for (const char *p = cvt_AX25_addr_to_str(&addr); *p; ++p) {
+        unsigned char ch = static_cast<unsigned char>(*p);
+        if (ch < 0x20 || ch > 0x7E) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", ch);
+            out += hex;
+        } else if (ch == '\\') {
+            out += "\\\\";
+        } else {
+            out += char(ch);
+        }
+    }
+    return out;
 }
 
 // A frame (without FCS) in monitor text form:

@@ -1,7 +1,9 @@
 // The configuration record, its defaults, and the file reader and writer.
 #include "config/cfg_file.h"
 
+#include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -150,7 +152,10 @@ void apply_default_config(config_record &rec)
 int read_config_file(const char *path, uint16_t *created)
 {
     *created = 0;
-    int fd = ::open(path, O_RDONLY);
+    // Opened without waiting and read only when it is a regular file: a
+    // FIFO or a device in its place is an error, never a wait or a file to
+    // replace.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     bool invalid = false;
     if (fd < 0) {
         if (errno != ENOENT) {
@@ -161,7 +166,7 @@ int read_config_file(const char *path, uint16_t *created)
         config_message("Config file %s doesn't exist.  CREATING.  ", path);
     } else {
         struct stat st;
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
             config_message("Error reading config file %s.", path);
             return 0;
@@ -211,11 +216,52 @@ int read_config_file(const char *path, uint16_t *created)
     return 0;
 }
 
+namespace {
+
+// A write killed between creating its temporary file and the rename leaves
+// that file behind. The next write removes such leftovers: names of the
+// form TARGET.XXXXXX (six letters or digits, as mkstemp makes them) that
+// are regular files untouched for a while, so that a write running at the
+// same time in another process keeps its file.
+constexpr int STALE_TEMPORARY_SECONDS = 60;
+
+bool temporary_suffix(const std::string &suffix)
+{
+    if (suffix.size() != 6)
+        return false;
+    for (char c : suffix)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+void remove_stale_temporaries(const std::string &target)
+{
+    std::filesystem::path t(target);
+    std::filesystem::path dir = t.has_parent_path() ? t.parent_path() : std::filesystem::path(".");
+    std::string prefix = t.filename().string() + ".";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    time_t now = time(nullptr);
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0 || !temporary_suffix(name.substr(prefix.size())))
+            continue;
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            now - st.st_mtime > STALE_TEMPORARY_SECONDS)
+            ::unlink(it->path().c_str());
+    }
+}
+
+} // namespace
+
 int write_config_file(const char *path)
 {
     if (!path || !*path)
         return 0;
     std::string target = path;
+    remove_stale_temporaries(target);
     std::string tmpl = target + ".XXXXXX";
     std::string tmp(tmpl);
     int fd = mkstemp(tmp.data());

@@ -15,6 +15,7 @@
 #include "core/sound.h"
 #include "core/velmorix.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/shell.h"
 #include "textlib/textlib.h"
 #include "ui/input_line.h"
@@ -155,13 +156,12 @@ void upload_command(int s)
         return;
     char notice[512];
     struct stat st;
-    std::FILE *f = nullptr;
-    if (stat(upload_name, &st) == 0 && S_ISDIR(st.st_mode))
-        errno = EISDIR;
-    else
-        f = std::fopen(upload_name, "rb");
+    // Only a regular file: a FIFO without a writer or a device would hold
+    // the open or the reads, and with them the radio.
+    const char *why = nullptr;
+    std::FILE *f = host_open_regular_file(upload_name, 0, &why);
     if (!f) {
-        std::snprintf(notice, sizeof notice, "Error opening '%s' : %s", upload_name, std::strerror(errno));
+        std::snprintf(notice, sizeof notice, "Error opening '%s' : %s", upload_name, why);
         notify_user(notice);
         return;
     }

@@ -22,6 +22,7 @@
 #include "screens/screens.h"
 #include "phys/tx_queue.h"
 #include "ui/scrollbk.h"
+#include "ui/scrn_cap.h"
 #include "ui/user_int.h"
 #include "windows/dos_wind.h"
 
@@ -187,15 +188,6 @@ bool refuse_while_connected()
     return true;
 }
 
-void play_macro(int k)
-{
-    uint16_t codes[MACRO_KEYS + 1];
-    for (int i = 0; i < MACRO_KEYS; ++i)
-        codes[i] = cfg.function_keys[k][i];
-    codes[MACRO_KEYS] = 0;
-    add_keystrokes(codes);
-}
-
 // Alt-J and Alt-N: the keys of the chosen entry's connect command are typed
 // for the operator when the keyboard session is free to connect.
 void heard_key_hand_back(const uint16_t *keys)
@@ -313,6 +305,38 @@ void dispatch(uint16_t k)
 
 } // namespace
 
+namespace {
+
+// Appends macro k's keys to out[*n] (at most `room`). A function key inside
+// a macro plays its own macro in its place, but only at the first level:
+// one inside that is dropped. So F1 = F1, or F1 = F2 with F2 = F1, plays a
+// bounded number of keys and ends, instead of feeding itself for ever.
+void expand_macro(int k, int depth, uint16_t *out, int *n, int room)
+{
+    for (int i = 0; i < MACRO_KEYS && cfg.function_keys[k][i]; ++i) {
+        uint16_t code = cfg.function_keys[k][i];
+        if (code >= KEY_F1 && code <= KEY_F8 && (code & 0xFF) == 0) {
+            if (depth == 0)
+                expand_macro((code >> 8) - 0x3B, 1, out, n, room);
+            continue;
+        }
+        if (*n < room)
+            out[(*n)++] = code;
+    }
+}
+
+} // namespace
+
+void play_macro(int k)
+{
+    // More than the queue holds would be dropped there anyway.
+    uint16_t codes[KEY_QUEUE_SIZE + 1];
+    int n = 0;
+    expand_macro(k, 0, codes, &n, KEY_QUEUE_SIZE);
+    codes[n] = 0;
+    add_keystrokes(codes);
+}
+
 int persistence_draw()
 {
     return draw_source();
@@ -390,6 +414,7 @@ void process_rx_tx_io()
         }
     }
     check_mailbox_timeouts();
+    flush_due_logs();
     pass_running = false;
     host_check_stop();
     if (!busy) {

@@ -20,6 +20,10 @@ void main_loop(const char *config_path);
 // Bit s set when session s (below n_sessions) is connected.
 uint16_t connected_sessions();
 
+// Queues the keys of function key k's macro (F1 = 0); a function key inside
+// it plays that macro once in its place, one nested deeper is dropped.
+void play_macro(int k);
+
 // Moves the keyboard to the next session.
 void next_keyboard_session();
 

@@ -296,14 +296,18 @@ int velmorix_main(int argc, char **argv)
 
     std::string modem_error;
     if (!host_open_modem(modem_error)) {
-        doswindow_printf(full_wnd, "\n%s", modem_error.c_str());
+        // Messages name outside text (a channel, a device) of any length.
+        doswindow_puts(full_wnd, "\n");
+        doswindow_puts(full_wnd, modem_error.c_str());
         prompt_for_key(nullptr);
         return EXIT_FATAL;
     }
     std::atexit(close_modem_at_exit);
     std::string notice = host_modem_notice();
-    if (!notice.empty())
-        doswindow_printf(full_wnd, "\n%s", notice.c_str());
+    if (!notice.empty()) {
+        doswindow_puts(full_wnd, "\n");
+        doswindow_puts(full_wnd, notice.c_str());
+    }
     tx_key(0, 0);
 
     monitor_wnd = 0;

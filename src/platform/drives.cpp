@@ -6,6 +6,7 @@
 // is turned back into a real path and checked to lie inside that directory,
 // so that no spelling, link or ".." can lead out of it.
 #include "platform/drives.h"
+#include "platform/files.h"
 
 #include "platform/host.h"
 
@@ -392,20 +393,7 @@ std::FILE *host_open_remote_file(const char *dos_path)
     std::string path;
     if (!host_resolve_dos_path(dos_path, path))
         return nullptr;
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    int flags = -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (flags = fcntl(fd, F_GETFL)) < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    std::FILE *f = fdopen(fd, "r");
-    if (!f)
-        close(fd);
-    return f;
+    return host_open_regular_file(path.c_str(), O_NOFOLLOW);
 }
 
 // Splits both strings at their last dot and matches name with name and

@@ -6,3 +6,10 @@
 // (one atomic step, so two writers can never get the same file); nullptr
 // when it exists or cannot be created.
 std::FILE *host_create_new_text_file(const char *path);
+
+// Opens a regular file for reading without ever waiting in the open: a
+// FIFO with no writer, a device or a directory is refused instead of
+// stopping the program. `extra_flags` are added to the open (O_NOFOLLOW,
+// say). On failure nullptr, with the reason in *why when given (the
+// system's text, or "not a regular file").
+std::FILE *host_open_regular_file(const char *path, int extra_flags = 0, const char **why = nullptr);

@@ -1,9 +1,12 @@
 // Host settings: the key table, the file reader and the station directory.
 #include "platform/host.h"
+#include "platform/sim_channel.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
 #include <sys/stat.h>
 
 host_settings host;
@@ -59,8 +62,10 @@ std::string apply_setting(const std::string &key, const std::string &value)
             return "must be sim or ports";
         host.modem = value;
     } else if (key == "channel") {
-        if (value.empty() || value.size() > 200 || value.find('/') != std::string::npos)
-            return "must be a name without '/'";
+        if (value.empty())
+            return "must not be empty";
+        if (!sim_channel_name_ok(value))
+            return "must be 1 to 100 letters, digits, '.', '_' or '-', not starting with '.'";
         host.channel = value;
     } else if (key.size() == 4 && key.compare(0, 3, "lpt") == 0 && key[3] >= '1' && key[3] <= '3') {
         host.lpt[key[3] - '1'] = value;
@@ -114,18 +119,71 @@ std::string station_path(const std::string &name)
     return dir + "/" + name;
 }
 
+namespace {
+
+// VELMORIX.INI is a few lines; anything this large is not one.
+constexpr off_t HOST_SETTINGS_MAX_BYTES = 1 << 20;
+
+// The whole settings file. Only a regular file of a sane size is read, and
+// it is opened without waiting, so a FIFO or a device put in its place (or
+// a link to one) is refused instead of blocking start-up or being read
+// without end. A missing file gives 1 with error "missing".
+int read_settings_text(const std::string &path, std::string &text, std::string &error)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            error = "missing";
+            return 1;
+        }
+        error = path + ": cannot be read";
+        return 0;
+    }
+    struct stat st;
+    int ok = 0;
+    if (fstat(fd, &st) != 0)
+        error = path + ": cannot be read";
+    else if (!S_ISREG(st.st_mode))
+        error = path + ": not a regular file";
+    else if (st.st_size > HOST_SETTINGS_MAX_BYTES)
+        error = path + ": larger than 1 MiB, not a settings file";
+    else
+        ok = 1;
+    char buf[4096];
+    while (ok) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = path + ": cannot be read";
+            ok = 0;
+        } else if (n == 0) {
+            break;
+        } else if (text.size() + size_t(n) > size_t(HOST_SETTINGS_MAX_BYTES)) {
+            error = path + ": larger than 1 MiB, not a settings file";
+            ok = 0;
+        } else {
+            text.append(buf, size_t(n));
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
 int load_host_settings(const std::string &path, std::string &error)
 {
     host = host_settings();
     host.drive['C' - 'A'] = station_directory();
-    std::ifstream in(path);
-    if (!in) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0 && errno == ENOENT)
-            return 1;
-        error = path + ": cannot be read";
+    std::string text;
+    if (!read_settings_text(path, text, error))
         return 0;
+    if (error == "missing") {
+        error.clear();
+        return 1;
     }
+    std::istringstream in(text);
     std::string line;
     int line_no = 0;
     while (std::getline(in, line)) {

@@ -531,6 +531,15 @@ int terminal_open(uint16_t requested_rows, std::string &error)
         return 0;
     }
     set_term(term.screen);
+    // A terminal that cannot move its cursor (TERM=dumb, a printing
+    // terminal) cannot show a screen of windows: refused like an unknown one.
+    const char *cup = tigetstr(const_cast<char *>("cup"));
+    if (!cup || cup == reinterpret_cast<const char *>(-1)) {
+        const char *type = std::getenv("TERM");
+        error = std::string("Cannot use the terminal type \"") + (type ? type : "") + "\".";
+        terminal_close();
+        return 0;
+    }
     raw();
     noecho();
     nonl();

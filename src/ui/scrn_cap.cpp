@@ -6,6 +6,7 @@
 
 #include "config/cfg_file.h"
 #include "core/velmorix.h"
+#include "platform/clock.h"
 #include "platform/memory.h"
 #include "ui/user_int.h"
 #include "windows/dos_wind.h"
@@ -21,6 +22,10 @@ namespace {
 
 // Size of each session's buffer as allocated at start-up (0: none).
 uint16_t log_buffer_bytes[N_LOG_SESSIONS] = {};
+
+// Run time (ms) at which the buffer took its first byte since it was last
+// written out; meaningful while it holds anything.
+uint32_t log_held_since[N_LOG_SESSIONS] = {};
 
 // Where the status line shows that the session logs ("LOG").
 constexpr uint16_t LOG_MARK_COLUMN = 13;
@@ -134,7 +139,21 @@ void log_text(int session, const char *text, size_t length)
             log_write_failed(session);
         return;
     }
+    if (log_free[session] == log_buffer_bytes[session])
+        log_held_since[session] = host_run_time_ms();
     std::memcpy(log_write_pos[session], text, length);
     log_write_pos[session] += length;
     log_free[session] = uint16_t(log_free[session] - length);
+}
+
+// Text waits in a buffer at most LOG_FLUSH_MS: a program that is killed
+// loses less than a second of its log, and a write that fails (a full
+// disk) is reported while the text is still on the screen. What the file
+// holds is the same as with writes only when the buffer fills.
+void flush_due_logs()
+{
+    uint32_t now = host_run_time_ms();
+    for (int s = 0; s < N_LOG_SESSIONS; ++s)
+        if (log_file[s] && log_free[s] < log_buffer_bytes[s] && now - log_held_since[s] >= LOG_FLUSH_MS)
+            flush_log_buffer(s);
 }

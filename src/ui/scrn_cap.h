@@ -4,7 +4,8 @@
 // Owns, per session, the log file, its name and byte count, and a memory
 // buffer of `log_buffer_size` bytes (allocated once at start-up) that
 // collects the text, so that the disk is only touched when the buffer
-// cannot take the next text or the log closes. The session display
+// cannot take the next text, the log closes, or text has waited half a
+// second. The session display
 // (user_int) feeds every text it is given; the operator's log command opens
 // and closes logs and reports the count; the status screen shows them.
 // A write that fails (a full disk) closes the log and says so in the
@@ -32,5 +33,10 @@ void open_log_file(int session, const char *name, int append);
 void close_log_file(int session);
 // 1 while the session logs.
 int logging_enabled(int session);
+// Longest time text waits in a log buffer before it is written (ms).
+constexpr uint32_t LOG_FLUSH_MS = 500;
+// Writes out every log buffer whose oldest text has waited LOG_FLUSH_MS
+// (the poll pass calls it).
+void flush_due_logs();
 // Takes `length` bytes (any values) into the session's log.
 void log_text(int session, const char *text, size_t length);

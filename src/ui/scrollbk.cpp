@@ -26,6 +26,8 @@ namespace {
 // The window no longer shows the view exactly (its top line was dropped, or
 // the view was reset under a frozen window): the next move redraws.
 uint16_t view_stale[N_SCROLLBACK_SESSIONS] = {};
+// Set when a line is stored while the session's view is on.
+uint16_t lines_while_frozen[N_SCROLLBACK_SESSIONS] = {};
 // The record a file dump writes next; trimming moves it past a dropped record.
 line_record *dump_cursor[N_SCROLLBACK_SESSIONS] = {};
 
@@ -199,6 +201,7 @@ void init_scrollback(int s, line_record *partial)
     scrollback[s] = 0;
     view_top[s] = view_bottom[s] = nullptr;
     view_stale[s] = 0;
+    lines_while_frozen[s] = 0;
     dump_cursor[s] = nullptr;
 }
 
@@ -225,8 +228,10 @@ void commit_scrollback_line(int s, const line_record *save)
     if (!sb_tail[s])
         sb_tail[s] = partial;
     partial->prev = rec;
-    if (scrollback[s])
+    if (scrollback[s]) {
+        lines_while_frozen[s] = 1;
         show_scrollback_mark(s);
+    }
 }
 
 // Freezes the window with the view on the newest lines.
@@ -279,6 +284,13 @@ void end_scrollback(int s)
         // A store longer than one far move needs more than one to reach the end.
         while (!move_scrollback(s, SCROLLBACK_FAR)) {
         }
+        // Lines that arrived while the window was frozen: it is drawn again
+        // from the store. The view counts records, so a line that was
+        // partial and wrapped when the view began, or a view that began on
+        // an empty store, would otherwise be left half shown or unshown.
+        if (lines_while_frozen[s])
+            redraw_view(s);
+        lines_while_frozen[s] = 0;
         scrollback[s] = 0;
     }
     show_scrollback_mark(s);

@@ -8,6 +8,7 @@
 #include "ax25/ax25lapb.h"
 #include "monitor/ax25disp.h"
 #include "phys/tx_queue.h"
+#include "support/test_support.h"
 #include "ui/session_fixture.h"
 
 namespace {
@@ -230,11 +231,7 @@ TEST_F(session_screen, RandomFramesAreDecodedShownAndDispatchedSafely)
 {
     cfg.n_sessions = 4;
     lay_out_test_session_windows();
-    for (int s = 0; s < 4; ++s) {
-        cfg.display_connected[s] = {1, 1, 1};
-        cfg.display_unconnected[s] = {1, 1, 1};
-    }
-    std::mt19937 gen(20261222);
+    std::mt19937 gen(fuzz_seed(20261222));
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> length(0, RX_FRAME_MAX);
     for (int i = 0; i < 4000; ++i) {
@@ -253,6 +250,13 @@ TEST_F(session_screen, RandomFramesAreDecodedShownAndDispatchedSafely)
             }
             if (i % 4 == 1 && raw.n > 14)
                 std::memcpy(raw.bytes, &cfg.my_calls[i % 4], 7);
+        }
+        // Every combination of the display switches (headers, hex, others),
+        // connected and unconnected sets, in turn.
+        for (int s = 0; s < 4; ++s) {
+            int bits = (i + s) % 64;
+            cfg.display_connected[s] = {uint16_t(bits & 1), uint16_t(bits >> 1 & 1), uint16_t(bits >> 2 & 1)};
+            cfg.display_unconnected[s] = {uint16_t(bits >> 3 & 1), uint16_t(bits >> 4 & 1), uint16_t(bits >> 5 & 1)};
         }
         AX25_level2_rx(&raw);
         if (i % 16 == 0)

@@ -2,6 +2,10 @@
 // values outside the editor's ranges.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -150,8 +154,12 @@ TEST_F(config_fixture, UnreadableFileIsNeverReplaced)
     } rows[] = {
         {"a directory", dir.path},
         {"below a plain file", path + "/inner.cfg"},
+        {"a FIFO (no wait for a writer)", dir.file("fifo.cfg")},
+        {"a link to a device", dir.file("zero.cfg")},
     };
     write_file_bytes(path, {1, 2, 3});
+    ASSERT_EQ(mkfifo(dir.file("fifo.cfg").c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.cfg"));
     for (const auto &r : rows) {
         messages.clear();
         uint16_t created = 0;
@@ -160,6 +168,8 @@ TEST_F(config_fixture, UnreadableFileIsNeverReplaced)
         EXPECT_EQ(all_messages(), "Error reading config file " + r.path + ".") << r.name;
     }
     EXPECT_EQ(read_file_bytes(path), (bytes{1, 2, 3}));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("zero.cfg"))) << "the link is not replaced";
+    EXPECT_FALSE(file_exists(dir.file("zero.cfg.bak")));
 }
 
 TEST_F(config_fixture, FileThatCannotBeCreatedFails)
@@ -240,6 +250,33 @@ TEST_F(config_fixture, WriteReplacesTheFileWhole)
     EXPECT_FALSE(write_config_file(dir.path.c_str())) << "a directory cannot be replaced";
 }
 
+TEST_F(config_fixture, WriteRemovesTemporariesThatEarlierWritesLeftBehind)
+{
+    // Leftovers of writes killed before their rename, an hour old; a
+    // temporary of a write running now; names that only look alike.
+    const std::string base = std::filesystem::path(path).filename().string();
+    const char *stale[] = {".a1B2c3", ".zzzzzz"};
+    const char *kept[] = {".fresh1", ".bak", ".1234567", ".ab-cd1"};
+    for (const char *suffix : stale)
+        write_file_text(path + suffix, "partial");
+    for (const char *suffix : kept)
+        write_file_text(path + suffix, "other");
+    std::filesystem::create_directory(path + ".dir123");
+    auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char *suffix : stale)
+        std::filesystem::last_write_time(path + suffix, hour_ago);
+    std::filesystem::last_write_time(path + ".bak", hour_ago);
+    std::filesystem::last_write_time(path + ".dir123", hour_ago);
+    apply_default_config(cfg);
+    ASSERT_TRUE(write_config_file(path.c_str()));
+    for (const char *suffix : stale)
+        EXPECT_FALSE(file_exists(path + suffix)) << base << suffix;
+    for (const char *suffix : kept)
+        EXPECT_TRUE(file_exists(path + suffix)) << base << suffix;
+    EXPECT_TRUE(std::filesystem::is_directory(path + ".dir123"));
+    EXPECT_EQ(read_file_bytes(path), default_image());
+}
+
 TEST(ConfigCalls, SessionCallsFollowTheStationCall)
 {
     struct row {
@@ -267,7 +304,7 @@ TEST(ConfigFuzz, RandomAndTruncatedFilesNeverBreakLoading)
 {
     scratch_dir dir;
     std::string path = dir.file("F.CFG");
-    std::mt19937 rng(20261222);
+    std::mt19937 rng(fuzz_seed(20261222));
     bytes good = default_image();
     set_config_message_sink([](const char *) {});
     for (int i = 0; i < 3000; ++i) {

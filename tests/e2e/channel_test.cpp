@@ -321,3 +321,21 @@ TEST(ChannelTool, NoiseGivesTheExpectedFrameErrorRate)
 }
 
 } // namespace
+
+TEST(ChannelTool, AddressBytesThatAreNotPrintableAreEscaped)
+{
+    scratch_dir dir;
+    std::string ch = test_channel();
+    station_process listener(dir, "listener", {ch, "--frames"});
+    wait_for_stations(ch, 1);
+    // Destination N0BBB; source ESC [ 2 J \ plus a blank: a screen clear in a call sign.
+    const std::vector<uint8_t> frame = {'N' << 1, '0' << 1, 'B' << 1, 'B' << 1, 'B' << 1, ' ' << 1, 0x60,
+                                        0x1B << 1, '[' << 1, '2' << 1, 'J' << 1, '\\' << 1, ' ' << 1, 0x61,
+                                        0x03, 0xF0, 'h', 'i'};
+    run_result sent = run_program({VELMORIX_CHANNEL_BINARY, ch, "--flags", "10", "--send-hex", hex(frame)},
+                                  dir.path, {}, 20000);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    usleep(200000);
+    listener.stop();
+    EXPECT_EQ(listener.out(), "1 ok \\x1B[2J\\\\>N0BBB:<UI PID=F0>hi\n");
+}

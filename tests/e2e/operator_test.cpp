@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <regex>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -687,6 +688,7 @@ TEST(Operator, BadKeysAndBadNamesLeaveItRunning)
     ASSERT_TRUE(p.started()) << p.ta.capture();
     tmux_session &t = p.ta;
     make_dir(p.a_file("subdir"));
+    ASSERT_EQ(mkfifo(p.a_file("pipe").c_str(), 0644), 0);
     write_file_text(p.a_file("exists.txt"), "keep me\n");
 
     // Unconnected: the connect prompt and the exit question.
@@ -734,7 +736,7 @@ TEST(Operator, BadKeysAndBadNamesLeaveItRunning)
     }
     EXPECT_EQ(file_contents(p.a_file("exists.txt")), "keep me\n");
 
-    // Bad names: a missing file and a directory to upload, a directory to log to.
+    // Bad names: a missing file, a directory and a FIFO to upload, a directory to log to.
     struct name_row {
         std::vector<std::string> open;
         const char *name;
@@ -742,6 +744,7 @@ TEST(Operator, BadKeysAndBadNamesLeaveItRunning)
     } names[] = {
         {{"M-u"}, "nosuch.txt", "Error opening 'nosuch.txt' : No such file or directory"},
         {{"M-u"}, "subdir", "Error opening 'subdir' : Is a directory"},
+        {{"M-u"}, "pipe", "Error opening 'pipe' : not a regular file"},  // no writer: never waits
         {{"M-l"}, "subdir", "Unable to open \"subdir\" for writing."},
     };
     for (const auto &r : names) {

@@ -156,16 +156,19 @@ TEST(Remote, HelpVersionTimeListsFilesAndMailAcrossTheLink)
     EXPECT_TRUE(p.ask("\\\\?", HELP_REPLY));
     EXPECT_TRUE(p.ask("\\\\h", ">> Invalid command.\n"));
     EXPECT_TRUE(p.ask("\\\\V", ">> Velmorix version 1.7.\n"));
-    std::regex time_line(">> [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} 20[0-9]{2}\n$");
+    const std::string time_line = ">> [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} 20[0-9]{2}\n$";
     for (const char *command : {"\\\\TIME", "\\\\time,x"}) {
+        // The reply to this command, right after it (the line before is the previous reply).
+        std::string escaped = std::regex_replace(command, std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)");
+        std::regex reply(escaped + "\n" + time_line);
         p.ta.type(command);
         p.ta.keys({"Enter"});
         std::string text;
-        for (int waited = 0; waited < 15000 && !std::regex_search(text, time_line); waited += 100) {
+        for (int waited = 0; waited < 15000 && !std::regex_search(text, reply); waited += 100) {
             pause_ms(100);
             text = window_text(p.ta);
         }
-        EXPECT_TRUE(std::regex_search(text, time_line)) << command << "\n" << text;
+        EXPECT_TRUE(std::regex_search(text, reply)) << command << "\n" << text;
     }
 
     // B has heard A (directly) and no node.
@@ -188,6 +191,8 @@ TEST(Remote, HelpVersionTimeListsFilesAndMailAcrossTheLink)
     p.ta.keys({"Enter"});
     p.ta.type("second line with a % sign");
     p.ta.keys({"Enter"});
+    // A command is a frame of its own only once the lines before it are out.
+    ASSERT_TRUE(p.tb.wait_for("second line with a % sign", 20000)) << p.tb.capture();
     EXPECT_TRUE(p.ask("\\\\DIR", ">> Cannot issue remote commands while in mailbox.\n"));
     EXPECT_TRUE(p.ask("\\\\B", ">> Cannot issue remote commands while in mailbox.\n"));
     EXPECT_TRUE(p.ask("\\\\M", ">> THANK YOU.  Closed mail - saved as VM_MAIL.000.\n"));

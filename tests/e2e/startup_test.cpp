@@ -189,6 +189,18 @@ TEST(Startup, SmallTerminalIsRefusedAndResizeNeverCrashes)
         EXPECT_FALSE(file_exists(dir.file("VELMORIX.CFG")));
         EXPECT_EQ(file_text(dir.file("stty.after")), file_text(dir.file("stty.before")));
     }
+    // Terminal types that cannot show the screen: unknown, empty, and one
+    // that cannot address the cursor.
+    for (const char *type : {"dumb", "no-such-terminal", ""}) {
+        scratch_dir dir;
+        tmux_session t(80, 25);
+        t.start(wrapped(dir, std::string(VELMORIX_BINARY) + " 2>err"),
+                {std::string("TERM=") + type, "VELMORIX_HOME="});
+        ASSERT_EQ(t.wait_exit(), 0) << type;
+        EXPECT_EQ(file_text(dir.file("status")), "255\n") << type;
+        EXPECT_EQ(file_text(dir.file("err")), std::string("Cannot use the terminal type \"") + type + "\".\n");
+        EXPECT_FALSE(file_exists(dir.file("VELMORIX.CFG"))) << type;
+    }
     scratch_dir dir;
     tmux_session t(80, 25);
     t.start(wrapped(dir, VELMORIX_BINARY), {"TERM=tmux-256color", "VELMORIX_HOME="});

@@ -4,6 +4,7 @@
 // nothing they resolve, list or open may lie outside the mapped drives.
 #include "platform/drives.h"
 #include "platform/host.h"
+#include "platform/drive_scratch.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,17 +23,13 @@ const char SECRET[] = "FUZZ-SECRET-91c2";
 
 // Drives C and D and, beside them, "cc" with the secret; C links out to /etc,
 // to the secret and to cc, and has links inside, a FIFO and a dot file.
-class fuzz_tree : public ::testing::Test {
+class fuzz_tree : public drive_scratch {
 protected:
-    scratch_dir scratch;
-    std::string base;
-
     void SetUp() override
     {
-        char *real = realpath(scratch.path.c_str(), nullptr);
-        ASSERT_NE(real, nullptr);
-        base = real;
-        std::free(real);
+        drive_scratch::SetUp();
+        if (HasFatalFailure())
+            return;
         for (const char *dir : {"c", "d", "cc", "c/DATA", "c/DATA/sub"})
             ASSERT_EQ(mkdir(at(dir).c_str(), 0755), 0) << dir;
         for (const char *file : {"cc/secret.txt", "cc/outsider.txt"})
@@ -52,15 +49,6 @@ protected:
         host.drive['D' - 'A'] = at("d");
     }
 
-    std::string at(const std::string &rel) const { return base + "/" + rel; }
-
-    bool inside_a_drive(const std::string &path) const
-    {
-        for (const std::string &root : {at("c"), at("d")})
-            if (path == root || path.compare(0, root.size() + 1, root + "/") == 0)
-                return true;
-        return false;
-    }
 };
 
 const char *const TOKENS[] = {
@@ -172,7 +160,7 @@ std::string random_from(std::mt19937 &rng, const char *alphabet, size_t max_len)
 
 TEST_F(fuzz_tree, ResolvedPathsStayInsideTheDrives)
 {
-    std::mt19937 rng(20240611);
+    std::mt19937 rng(fuzz_seed(20240611));
     int resolved = 0;
     for (int i = 0; i < 20000; ++i) {
         std::string dos = random_path(rng);
@@ -195,7 +183,7 @@ TEST_F(fuzz_tree, SearchesListNothingFromOutside)
     const std::set<std::string> known = {".", "..", "DATA", "sub", "deep.txt", "report.doc",
                                          "README.TXT", "readme.txt", "notes.txt", "inlink.txt",
                                          "datalink", "loop", "onlyd.txt"};
-    std::mt19937 rng(777);
+    std::mt19937 rng(fuzz_seed(777));
     int listed = 0;
     for (int i = 0; i < 12000; ++i) {
         std::string pattern = random_path(rng);
@@ -216,7 +204,7 @@ TEST_F(fuzz_tree, SearchesListNothingFromOutside)
 
 TEST_F(fuzz_tree, OpenedFilesLieInsideTheDrives)
 {
-    std::mt19937 rng(4242);
+    std::mt19937 rng(fuzz_seed(4242));
     int opened = 0;
     alarm(60);   // a blocking open would end the test instead of hanging it
     for (int i = 0; i < 30000; ++i) {
@@ -238,7 +226,7 @@ TEST_F(fuzz_tree, OpenedFilesLieInsideTheDrives)
 
 TEST(DosWildcardFuzz, AgreesWithAPlainGlobAndSurvivesAnyBytes)
 {
-    std::mt19937 rng(99);
+    std::mt19937 rng(fuzz_seed(99));
     for (int i = 0; i < 200000; ++i) {
         std::string pattern = random_from(rng, "*?.aAbB", 8);
         std::string name = random_from(rng, ".aAbBc", 8);

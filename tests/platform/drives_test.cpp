@@ -2,6 +2,7 @@
 // directory searches, opening files for TYPE and free space.
 #include "platform/drives.h"
 #include "platform/host.h"
+#include "platform/drive_scratch.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,17 +23,13 @@ const char SECRET[] = "SECRET-7f3a-outside";
 // C holds files of both cases, a subdirectory tree, dot files, links inside
 // and out, a FIFO, names the remote side must not see, a directory with a
 // wildcard in its name and a 200-character name; D holds a sparse file of 5 GiB and a link back into C.
-class drive_tree : public ::testing::Test {
+class drive_tree : public drive_scratch {
 protected:
-    scratch_dir scratch;
-    std::string base;
-
     void SetUp() override
     {
-        char *real = realpath(scratch.path.c_str(), nullptr);
-        ASSERT_NE(real, nullptr);
-        base = real;
-        std::free(real);
+        drive_scratch::SetUp();
+        if (HasFatalFailure())
+            return;
         for (const char *dir : {"c", "d", "cc", "c/DATA", "c/DATA/sub", "c/docs", "c/.hiddendir",
                                 "c/DA*"})
             ASSERT_EQ(mkdir(at(dir).c_str(), 0755), 0) << dir;
@@ -69,16 +66,6 @@ protected:
         host.drive['D' - 'A'] = at("d");
     }
 
-    std::string at(const std::string &rel) const { return base + "/" + rel; }
-
-    // Everything resolved must lie inside C or D.
-    bool inside_a_drive(const std::string &path) const
-    {
-        for (const std::string &root : {at("c"), at("d")})
-            if (path == root || path.compare(0, root.size() + 1, root + "/") == 0)
-                return true;
-        return false;
-    }
 };
 
 std::string read_all(std::FILE *f)

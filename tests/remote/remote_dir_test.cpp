@@ -5,6 +5,8 @@
 // attacks and a seeded fuzz of whole command lines).
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -307,7 +309,7 @@ TEST_F(remote_dir_test, FuzzedCommandLinesRevealNothingOutside)
         "DATA", "DOCS", "PIPE", ".HIDDEN", "/", "/etc", "%s", "%n", "\r", "\n", "\t", "~", "\x01", "\xff",
         "README.TXT", "NULL", "SUB", "ALSO.TXT",
     };
-    std::mt19937 rng(20261223);
+    std::mt19937 rng(fuzz_seed(20261223));
     host.drive['Z' - 'A'] = station.file("DATA");
     for (int i = 0; i < 3000; ++i) {
         std::string line = "\\\\";

@@ -56,6 +56,15 @@ bool file_exists(const std::string &path)
     return access(path.c_str(), F_OK) == 0;
 }
 
+unsigned fuzz_seed(unsigned own)
+{
+    unsigned seed = own;
+    if (const char *text = std::getenv("VELMORIX_FUZZ_SEED"); text && *text)
+        seed = unsigned(std::strtoul(text, nullptr, 0));
+    std::printf("fuzz seed %u (VELMORIX_FUZZ_SEED=%u repeats this run)\n", seed, seed);
+    return seed;
+}
+
 namespace {
 
 std::string slurp_fd(int fd)

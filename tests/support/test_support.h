@@ -17,6 +17,11 @@ void write_file_bytes(const std::string &path, const std::vector<unsigned char> 
 void write_file_text(const std::string &path, const std::string &text);
 bool file_exists(const std::string &path);
 
+// The seed of a seeded random test: VELMORIX_FUZZ_SEED when set, else the
+// test's own. Printed, so that a failure can be run again with the same
+// input.
+unsigned fuzz_seed(unsigned own);
+
 struct run_result {
     int status;          // exit status, or 128 + signal
     std::string out;     // standard output

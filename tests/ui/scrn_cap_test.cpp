@@ -142,3 +142,41 @@ TEST(SessionLog, FullDiskClosesTheLogAndKeepsWhatWasWritten)
     std::vector<std::string> lines = stored_lines(0);
     EXPECT_EQ(lines.at(lines.size() - 2), "  Error writing to \"" + name + "\".\n");
 }
+
+TEST(SessionLog, TextReachesTheFileWithinHalfASecond)
+{
+    scratch_dir dir;
+    std::string name = dir.file("s0.log");
+    set_up_logging(4096);
+    open_log_file(0, name.c_str(), 0);
+    log_text(0, "first ", 6);
+    fake_clock_advance_ns(300000000ull);
+    log_text(0, "second", 6);
+    flush_due_logs();
+    EXPECT_EQ(file_text(name), "") << "the oldest text waited 300 ms";
+    fake_clock_advance_ns(200000000ull);
+    flush_due_logs();
+    EXPECT_EQ(file_text(name), "first second");
+    log_text(0, " third", 6);
+    fake_clock_advance_ns(499000000ull);
+    flush_due_logs();
+    EXPECT_EQ(file_text(name), "first second") << "the time starts again with the next text";
+    fake_clock_advance_ns(1000000ull);
+    flush_due_logs();
+    EXPECT_EQ(file_text(name), "first second third");
+    close_log_file(0);
+    EXPECT_EQ(file_text(name), "first second third");
+}
+
+TEST(SessionLog, FullDeviceIsReportedWithinHalfASecond)
+{
+    set_up_logging(4096);
+    open_log_file(0, "/dev/full", 0);
+    ASSERT_TRUE(logging_enabled(0));
+    log_text(0, "lost", 4);
+    fake_clock_advance_ns(500000000ull);
+    flush_due_logs();
+    EXPECT_FALSE(logging_enabled(0));
+    std::vector<std::string> lines = stored_lines(0);
+    EXPECT_EQ(lines.at(lines.size() - 2), "  Error writing to \"/dev/full\".\n");
+}

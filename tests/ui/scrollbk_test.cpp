@@ -5,6 +5,7 @@
 #include "platform/host.h"
 #include "platform/memory.h"
 #include "support/test_support.h"
+#include "ui/input_line.h"
 #include "ui/session_fixture.h"
 
 namespace {
@@ -264,4 +265,37 @@ TEST_F(session_screen, DumpFailuresAreShownInTheSession)
         EXPECT_EQ(scrollback[0], 0);
         EXPECT_EQ(row_text(output_wnd_lines), lines{r.message.substr(0, r.message.size() - 1)}[0]);
     }
+}
+
+TEST_F(session_screen, SnapshotOntoAFullDiskIsShown)
+{
+    write_numbered_lines(0, 5);
+    write_current_screen_to_file(0, "/dev/full", 0);
+    lines stored = stored_lines(0);
+    EXPECT_EQ(stored.at(stored.size() - 2), "  Error writing to \"/dev/full\".\n");
+}
+
+TEST_F(session_screen, SnapshotNoticeShowsInAnEmptyWindow)
+{
+    write_current_screen_to_file(0, "/dev/full", 0);
+    std::string screen;
+    for (uint16_t y = 1; y <= output_wnd_lines; ++y)
+        screen += row_text(y) + "\n";
+    EXPECT_NE(screen.find("Error writing to \"/dev/full\"."), std::string::npos) << screen;
+}
+
+TEST_F(session_screen, WrappedPartialLineCompletedDuringAPauseIsWhole)
+{
+    write_numbered_lines(0, 30);
+    std::string a(100, 'a'), b(20, 'b');
+    wprintf(0, COLOR_RX_INFO, "%s", a.c_str());
+    save_screen();
+    wprintf(0, COLOR_RX_INFO, "%s\nafter\n", b.c_str());
+    restore_screen();
+    lines rows = window_rows();
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[rows.size() - 4], "line 30");
+    EXPECT_EQ(rows[rows.size() - 3], std::string(80, 'a'));
+    EXPECT_EQ(rows[rows.size() - 2], std::string(20, 'a') + b);
+    EXPECT_EQ(rows[rows.size() - 1], "after");
 }
