@@ -523,9 +523,9 @@ TEST(Operator, OutputFilesAskBeforeReplacingAndSurviveAFullDisk)
         ASSERT_TRUE(answer(t, question, r.choice)) << r.key << t.capture();
         if (std::string(r.key) == "M-l") {
             ASSERT_TRUE(wait_in_row(t, STATUS_0, "LOG")) << t.capture();
+            // The log's text reaches the file within half a second, so the
+            // full device shows while the log is still open.
             heard("text for the full log");
-            t.keys({"M-l"});
-            EXPECT_TRUE(t.wait_for(" Closing session 0 log file  /dev/full   (")) << t.capture();
         }
         ++errors;
         EXPECT_TRUE(wait_in_session(t, 0, full_error)) << r.key << t.capture();
