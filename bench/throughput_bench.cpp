@@ -11,7 +11,9 @@
 //
 // Fields (velmorix-cfg names) change both stations' settings, to see what
 // a setting costs, e.g. ack_timeout=16; noise=P adds a noise source with
-// bit error rate P (seed 3) to the channel for the upload.
+// bit error rate P (seed 3) to the channel for the upload; keys=N presses
+// F10 N times on the receiving station during the upload and prints the
+// key latency (F10 to its status lines changing).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -270,6 +272,16 @@ std::string bench_text(size_t size, const std::string &marker)
     return text + marker + "\n";
 }
 
+// The screen row that shows the keyboard mark ("Keyboard" in a status
+// line), -1 when none does.
+int keyboard_row(const std::string &screen)
+{
+    size_t at = screen.find("Keyboard");
+    if (at == std::string::npos)
+        return -1;
+    return int(std::count(screen.begin(), screen.begin() + long(at), '\n'));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -289,10 +301,13 @@ int main(int argc, char **argv)
     // noise=P puts a noise source on the channel (bit error rate P) for the
     // upload; every other field goes to both configurations.
     std::string fields, noise;
+    int key_tries = 0;
     for (int i = 2; i < argc; ++i) {
         std::string f = argv[i];
         if (f.rfind("noise=", 0) == 0)
             noise = f.substr(6);
+        else if (f.rfind("keys=", 0) == 0)
+            key_tries = std::atoi(f.c_str() + 5);
         else
             fields.append(" ").append(sh_quote(f));
     }
@@ -366,6 +381,24 @@ int main(int argc, char **argv)
         auto t0 = clock_type::now();
         ear.restart_clock();
         a.keys("Enter");
+        std::vector<double> latencies;
+        if (key_tries > 0) {
+            // Wait for the upload to be on the air, then press F10 on B at
+            // uneven moments and time the status lines' change.
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            unsigned seed = 11;
+            for (int k = 0; k < key_tries; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300 + (seed >> 16) % 700));
+                int row = keyboard_row(b.screen());
+                auto k0 = clock_type::now();
+                b.keys("F10");
+                while (keyboard_row(b.screen()) == row &&
+                       clock_type::now() - k0 < std::chrono::seconds(60))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                latencies.push_back(std::chrono::duration<double>(clock_type::now() - k0).count());
+            }
+        }
         bool done = b.wait_for(marker, 900);
         double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -476,6 +509,13 @@ int main(int argc, char **argv)
                     "T1 expiry), %d RR F answers, %d RR without poll, %d REJ, %d with a bad check sequence\n",
                     i_frames, n_frames, a_keyups, b_keyups, polls, finals, plain_rr, rejects, bad);
         std::printf("timeline (end of each key-up, seconds after Enter; In = I frame N(S)=n):%s\n", timeline.c_str());
+        if (!latencies.empty()) {
+            std::vector<double> sorted = latencies;
+            std::sort(sorted.begin(), sorted.end());
+            std::printf("key latency on the receiving station, F10 to its status lines changing, %zu tries: "
+                        "median %.3f s, max %.3f s, min %.3f s\n",
+                        sorted.size(), sorted[sorted.size() / 2], sorted.back(), sorted.front());
+        }
         return 0;
     };
     int status = run();

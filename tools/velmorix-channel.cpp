@@ -424,6 +424,9 @@ int list_stations(const std::string &channel)
     return 0;
 }
 
+// Longest idle wait of the listener between key-ups.
+constexpr int IDLE_WAIT_MS = 200;
+
 // Every frame heard, one line each: slots keyed while it came, FCS verdict,
 // the frame text.
 int print_frames()
@@ -432,7 +435,9 @@ int print_frames()
     sim_station *st = sim_channel_station();
     while (!stop_requested) {
         if (!receive_carrier_present()) {
-            sim_channel_wait(1);
+            // A key-up on the channel ends the wait at once; the time-out
+            // only bounds how late a stop request is seen.
+            sim_channel_wait(IDLE_WAIT_MS);
             continue;
         }
         sim_station_take_heard(st);

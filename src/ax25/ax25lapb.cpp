@@ -47,6 +47,7 @@ struct frame_fields {
     uint8_t type;   // frame_type code
     uint16_t nr;    // N(R), bits 7-5
     uint16_t ns;    // N(S), bits 3-1
+    bool pf;        // the P/F bit, whatever the C bits say
     bool poll;      // P set in a command
     bool final;     // F set in a response (or a frame with equal C bits)
 };
@@ -58,9 +59,9 @@ frame_fields decode_control(const ax25_frame *frame)
     d.type = frame_type(frame->control);
     d.nr = uint16_t((frame->control >> 5) & 7);
     d.ns = uint16_t((frame->control >> 1) & 7);
-    bool pf = frame->control & CONTROL_PF;
-    d.poll = pf && frame->cmd_resp == CMD_RESP_COMMAND;
-    d.final = pf && frame->cmd_resp != CMD_RESP_COMMAND;
+    d.pf = frame->control & CONTROL_PF;
+    d.poll = d.pf && frame->cmd_resp == CMD_RESP_COMMAND;
+    d.final = d.pf && frame->cmd_resp != CMD_RESP_COMMAND;
     return d;
 }
 
@@ -88,6 +89,13 @@ uint16_t oldest_outstanding(const link_control &l) { return seq_add(l.vs, -int(l
 bool nr_in_window(const link_control &l, uint16_t nr)
 {
     return seq_add(nr, -int(oldest_outstanding(l))) <= l.n_outstanding;
+}
+
+// N(R) lies within V(A) ... V(A) + the frames built and not acknowledged:
+// every one of them has been sent at least once when a rewind lowered V(S).
+bool nr_of_built_frame(const link_control &l, uint16_t nr)
+{
+    return seq_add(nr, -int(oldest_outstanding(l))) <= l.n_slots_used;
 }
 
 // Frames that carry an N(R).
@@ -166,8 +174,9 @@ void release_frame_slots(int s)
     }
 }
 
-// A new link starts from nothing: no timers, sequence numbers 0, no data.
-void reset_link(int s)
+// No timers, sequence numbers 0, no frames built: the numbering of a link
+// that starts from nothing.
+void clear_sequence_state(int s)
 {
     link_control &l = AX25_control[s];
     stop_t1(s);
@@ -176,15 +185,89 @@ void reset_link(int s)
     l.ack_pending = 0;
     l.retries = 0;
     l.remote_busy = 0;
-    initialize_data_queue(&l.data_q);
     release_frame_slots(s);
     l.n_outstanding = l.n_slots_used = 0;
 }
 
-// Rewind: the unacknowledged frames go out again from the oldest on.
+// A link that ends keeps nothing: its numbering and its data go.
+void reset_link(int s)
+{
+    clear_sequence_state(s);
+    initialize_data_queue(&AX25_control[s].data_q);
+}
+
+// The bytes of every built frame that the peer has not acknowledged, sent
+// or not, go back to the front of the data queue, oldest first, so that
+// they are cut into frames again under a new numbering.
+void requeue_unacknowledged_data(int s)
+{
+    link_control &l = AX25_control[s];
+    uint8_t bytes[MAX_WINDOW * AX25_MAX_INFO];
+    uint16_t n = 0;
+    uint16_t k = oldest_outstanding(l);
+    for (uint16_t i = 0; i < l.n_slots_used; ++i, k = seq_add(k, 1)) {
+        const ax25_frame *f = frame_slots[s][k];
+        VM_ASSERT(f != nullptr && n + f->info_len <= sizeof bytes);
+        std::memcpy(bytes + n, f->info, f->info_len);
+        n = uint16_t(n + f->info_len);
+    }
+    requeue_data_front(&l.data_q, bytes, n);
+}
+
+// The link starts again from sequence 0 with the same peer: what the peer
+// has not acknowledged goes again, the numbering starts from nothing.
+void restart_link(int s)
+{
+    requeue_unacknowledged_data(s);
+    clear_sequence_state(s);
+}
+
+// What withdraw_queued_frames looks for in the transmit queue.
+struct queued_frame_match {
+    const link_control *link;
+    bool i_frames_only;
+};
+
+// A queued wire frame is the link's own: from the session's address to the
+// peer, and an I frame when only those are asked for.
+bool is_queued_link_frame(const rx_frame *raw, const void *context)
+{
+    const auto *m = static_cast<const queued_frame_match *>(context);
+    if (raw->n < 2 * AX25_ADDR_LEN + 3)
+        return false;  // shorter than any frame this link builds
+    uint16_t end = uint16_t(raw->n - 2);  // the FCS follows
+    uint16_t p = 0;
+    bool last = false;
+    while (!last && p + AX25_ADDR_LEN <= end) {
+        last = raw->bytes[p + AX25_ADDR_LEN - 1] & AX25_EXTENSION_BIT;
+        p = uint16_t(p + AX25_ADDR_LEN);
+    }
+    if (!last || p < 2 * AX25_ADDR_LEN || p >= end)
+        return false;
+    ax25_addr dest, src;
+    std::memcpy(&dest, raw->bytes, AX25_ADDR_LEN);
+    std::memcpy(&src, raw->bytes + AX25_ADDR_LEN, AX25_ADDR_LEN);
+    if (!equal_AX25_addrs(&dest, &m->link->frame.dest) || !equal_AX25_addrs(&src, &m->link->frame.src))
+        return false;
+    return !m->i_frames_only || frame_type(raw->bytes[p]) == FRAME_I;
+}
+
+// Takes the link's frames that still wait in the transmit queue out of it
+// (its I frames only, or all of them): they were built under a numbering
+// that no longer holds, and go again, if at all, under the current one.
+void withdraw_queued_frames(int s, bool i_frames_only)
+{
+    queued_frame_match m{&AX25_control[s], i_frames_only};
+    withdraw_from_tx_queue(s, is_queued_link_frame, &m);
+}
+
+// Rewind: the unacknowledged frames go out again from the oldest on. Those
+// of them still waiting in the transmit queue from an earlier pass are
+// taken out first, so that one key-up never carries an N(S) twice.
 void rewind_vs(int s)
 {
     link_control &l = AX25_control[s];
+    withdraw_queued_frames(s, true);
     l.vs = oldest_outstanding(l);
     l.n_outstanding = 0;
 }
@@ -410,6 +493,9 @@ void link_rx_foreign(int s, ax25_frame *frame, const frame_fields &d)
     }
 }
 
+// The answer to a SABM or DISC: UA with F = P.
+uint8_t ua_answer(const frame_fields &d) { return d.pf ? CONTROL_UA_F : CONTROL_UA; }
+
 // State 0: no link.
 void link_rx_disconnected(int s, ax25_frame *frame, const frame_fields &d)
 {
@@ -464,7 +550,7 @@ void link_rx_disconnecting(int s, const frame_fields &d)
         send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
         break;
     case FRAME_DISC:
-        send_control(s, CONTROL_UA_F, CMD_RESP_RESPONSE);
+        send_control(s, ua_answer(d), CMD_RESP_RESPONSE);
         break;
     default:
         if (d.poll) {
@@ -475,12 +561,50 @@ void link_rx_disconnecting(int s, const frame_fields &d)
     }
 }
 
+// The two ends no longer agree on the numbering: connect again with SABM,
+// keeping the sequence state until the peer's UA restarts it (the data the
+// peer has not acknowledged then goes again). What was queued under the old
+// numbering, the pending acknowledgement too, is not sent any more: it would
+// reach the peer after our SABM and confuse its new link.
+void reestablish_link(int s)
+{
+    withdraw_queued_frames(s, false);
+    AX25_control[s].ack_pending = 0;
+    set_link_state(s, LINK_CONNECTING);
+    open_AX25_link(s);
+}
+
 // FRMR on an established link: the sequence state is lost, connect again.
 void frame_reject_received(int s)
 {
     wprintf(s, COLOR_HIGHLIGHT, "** Fatal -- Frame reject received.  Resetting link...\n");
-    set_link_state(s, LINK_CONNECTING);
-    open_AX25_link(s);
+    reestablish_link(s);
+}
+
+// An N(R) outside V(S) - n_outstanding ... V(S) acknowledges frames never
+// sent: the numbering is lost as after a frame reject, and recovered the same
+// way. The frame itself (its information, its poll) is not taken.
+void nr_error_received(int s)
+{
+    insure_at_col1(s);
+    wprintf(s, COLOR_HIGHLIGHT, "** Fatal -- Bad N(R) received.  Resetting link...\n");
+    reestablish_link(s);
+}
+
+// SABM on an established link: the peer starts again from V(S) = V(R) = 0
+// (its application connected again, or it saw a duplicate UA), and so does
+// this end. Frames queued under the old numbering are withdrawn; the bytes
+// the peer has not acknowledged go again under the new one.
+void link_reset_by_peer(int s, const frame_fields &d)
+{
+    withdraw_queued_frames(s, false);
+    restart_link(s);
+    set_link_state(s, LINK_CONNECTED);  // from LINK_POLLING; restarted already
+    send_control(s, ua_answer(d), CMD_RESP_RESPONSE);
+    start_t3(s);
+    show_window_slots(s);
+    insure_at_col1(s);
+    wprintf(s, COLOR_HIGHLIGHT, "** Link reset by the other station.\n");
 }
 
 // State 3: information transfer.
@@ -498,11 +622,14 @@ void link_rx_connected(int s, ax25_frame *frame, const frame_fields &d)
         rej_connected(s, d);
         break;
     case FRAME_SABM:
-        send_control(s, CONTROL_UA_F, CMD_RESP_RESPONSE);
-        start_t3(s);
+        link_reset_by_peer(s, d);
+        break;
+    case FRAME_SABME:
+        // A version 2.2 peer asks for modulo 128; DM makes it fall back to SABM.
+        send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
         break;
     case FRAME_DISC:
-        send_control(s, CONTROL_UA_F, CMD_RESP_RESPONSE);
+        send_control(s, ua_answer(d), CMD_RESP_RESPONSE);
         link_down(s, REASON_REMOTE);
         break;
     case FRAME_DM:
@@ -534,12 +661,14 @@ void link_rx_polling(int s, ax25_frame *frame, const frame_fields &d)
         rej_polling(s, d);
         break;
     case FRAME_SABM:
-        send_control(s, CONTROL_UA_F, CMD_RESP_RESPONSE);
-        set_link_state(s, LINK_CONNECTED);
-        start_t3(s);
+        link_reset_by_peer(s, d);
+        break;
+    case FRAME_SABME:
+        // As while connected: DM, and the peer falls back to SABM.
+        send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
         break;
     case FRAME_DISC:
-        send_control(s, CONTROL_UA, CMD_RESP_RESPONSE);
+        send_control(s, ua_answer(d), CMD_RESP_RESPONSE);
         link_down(s, REASON_REMOTE);
         break;
     case FRAME_DM:
@@ -572,8 +701,10 @@ void set_link_state(int session, uint16_t new_state)
     uint16_t old_state = l.state;
     if (old_state == new_state)
         return;
-    if (new_state == LINK_DISCONNECTED || (new_state == LINK_CONNECTED && old_state != LINK_POLLING))
+    if (new_state == LINK_DISCONNECTED)
         reset_link(session);
+    else if (new_state == LINK_CONNECTED && old_state != LINK_POLLING)
+        restart_link(session);  // a new link holds no data; a re-established one keeps its own
     else if (new_state == LINK_CONNECTING || new_state == LINK_DISCONNECTING)
         stop_t3(session);
     notify_new_link_status(session, old_state, new_state);
@@ -668,8 +799,15 @@ void process_incoming_AX25(ax25_frame *frame)
         link_rx_foreign(s, frame, d);
         return;
     }
-    if (connected(s) && carries_nr(d.type) && !nr_in_window(l, d.nr))
-        return;  // Erratum: acknowledges unsent frames; ignored rather than FRMR
+    if (connected(s) && carries_nr(d.type) && !nr_in_window(l, d.nr)) {
+        // After a rewind V(S) stands below frames already sent once: a late
+        // acknowledgement of those is no lost numbering. It is ignored, as
+        // before, and the frames go again; only an N(R) beyond every frame
+        // built re-establishes the link.
+        if (!nr_of_built_frame(l, d.nr))
+            nr_error_received(s);
+        return;
+    }
     switch (l.state) {
     case LINK_DISCONNECTED:
         link_rx_disconnected(s, frame, d);

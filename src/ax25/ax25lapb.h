@@ -11,15 +11,21 @@
 // thread of the poll, one call at a time.
 //
 // Where this link layer knowingly departs from AX.25 as published:
-// - Erratum: an N(R) outside V(S) - n_outstanding ... V(S) (it acknowledges
-//   frames never sent) is not answered with FRMR: the whole frame is
-//   ignored, information, poll and all, and the counts stay untouched. A peer
-//   that goes on sending such frames never gets its polls answered and the
-//   link ends by timeout.
-// - Erratum: SABM on an established link is answered with UA and keeps the
-//   sequence state, the queued data and the built frames (it is the retry of
-//   a peer whose UA was lost), instead of resetting the link.
-// - Erratum: a DISC in LINK_POLLING is answered with UA with F = 0.
+// - SABM on an established link restarts the numbering from 0 (UA with
+//   F = P), but keeps the data the peer has not acknowledged: the bytes of
+//   those frames go back to the front of the data queue and are sent again.
+//   The session window says that the other station reset the link. The same
+//   holds when this end re-establishes the link (after a frame reject or an
+//   N(R) outside the window): the peer's UA restarts the numbering and the
+//   unacknowledged bytes go again, so no byte the operator queued is lost.
+// - An N(R) outside V(S) - n_outstanding ... V(S) (it acknowledges frames
+//   never sent) is not answered with FRMR: the link is re-established with
+//   SABM, as after a received frame reject, and the frame itself is not taken.
+// - SABME on an established link is answered with DM, as on an idle link,
+//   so that a version 2.2 peer falls back to SABM at once.
+// - A rewind, and every re-establishment, first takes the link's frames
+//   still waiting in the transmit queue out of it: no key-up carries one
+//   N(S) twice, and nothing built under an old numbering reaches the peer.
 // - A final RNR in LINK_POLLING that leaves frames unacknowledged rewinds
 //   V(S) as any final response does; T1 then starts again so that the busy
 //   peer goes on being polled (retries count, as for a silent peer), instead
@@ -64,7 +70,7 @@ constexpr uint8_t CONTROL_SABM_P = 0x3F;   // SABM, P = 1: connect retry
 constexpr uint8_t CONTROL_DISC = 0x43;     // DISC, P = 0: first disconnect request
 constexpr uint8_t CONTROL_DISC_P = 0x53;   // DISC, P = 1: disconnect retry
 constexpr uint8_t CONTROL_UA_F = 0x73;     // UA, F = 1
-constexpr uint8_t CONTROL_UA = 0x63;       // UA, F = 0: answer to DISC while polling
+constexpr uint8_t CONTROL_UA = 0x63;       // UA, F = 0: answer to SABM or DISC without P
 constexpr uint8_t CONTROL_DM_F = 0x1F;     // DM, F = 1: every refusal
 constexpr uint8_t CONTROL_RR = 0x01;       // pending acknowledgement
 constexpr uint8_t CONTROL_REJ = 0x09;      // pending reject

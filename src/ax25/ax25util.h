@@ -24,6 +24,7 @@ constexpr uint8_t FRAME_REJ = 0x09;
 constexpr uint8_t FRAME_UI = 0x03;
 constexpr uint8_t FRAME_DM = 0x0F;
 constexpr uint8_t FRAME_SABM = 0x2F;
+constexpr uint8_t FRAME_SABME = 0x6F;  // extended (modulo 128) connect of version 2.2
 constexpr uint8_t FRAME_DISC = 0x43;
 constexpr uint8_t FRAME_UA = 0x63;
 constexpr uint8_t FRAME_FRMR = 0x87;

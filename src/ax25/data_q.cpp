@@ -51,6 +51,28 @@ int add_to_data_queue(data_queue *q, const void *bytes, uint16_t length)
     return 1;
 }
 
+int requeue_data_front(data_queue *q, const void *bytes, uint16_t length)
+{
+    if (length == 0)
+        return 1;
+    auto *e = static_cast<data_queue_entry *>(std::malloc(sizeof(data_queue_entry) + length));
+    if (!e)
+        return 0;
+    e->bytes = reinterpret_cast<uint8_t *>(e + 1);
+    std::memcpy(e->bytes, bytes, length);
+    e->len = length;
+    e->next = nullptr;
+    e->newer = q->oldest;
+    if (q->oldest)
+        q->oldest->next = e;
+    else
+        q->head = e;
+    q->oldest = e;
+    q->count += length;
+    host_mem_hold(entry_size(length));
+    return 1;
+}
+
 data_queue_entry *get_data_queue_first(const data_queue *q)
 {
     return q->head ? q->oldest : nullptr;

@@ -31,6 +31,10 @@ void initialize_data_queue(data_queue *q);
 // Appends a block (line feeds become carriage returns). 1 on success, also
 // for length 0, which stores nothing; 0 when no memory is left (the bytes are lost).
 int add_to_data_queue(data_queue *q, const void *bytes, uint16_t length);
+// Puts a block back in front of every queued byte, as it is (no line-end
+// change): bytes taken out for frames that must go again under a new
+// numbering. 1 on success, also for length 0; 0 when no memory is left.
+int requeue_data_front(data_queue *q, const void *bytes, uint16_t length);
 // The oldest entry, or nullptr when the queue is empty.
 data_queue_entry *get_data_queue_first(const data_queue *q);
 // Unlinks and releases the oldest entry; nothing happens on an empty queue.

@@ -156,8 +156,8 @@ bool check_edit_text(const std::string &value, std::string &error)
     return true;
 }
 
-// The welcome-screen tidy: n_welcome_lines becomes the number of the last
-// non-empty line and the empty lines before it a single line feed.
+} // namespace
+
 void tidy_welcome_lines(config_record &rec)
 {
     int counter = 0;
@@ -173,6 +173,8 @@ void tidy_welcome_lines(config_record &rec)
     }
     rec.n_welcome_lines = uint16_t(counter);
 }
+
+namespace {
 
 bool parse_flag(std::string v, uint16_t &out)
 {

@@ -48,3 +48,6 @@ int set_cfg_field(config_record &rec, const cfg_field &f, const std::string &val
 // Reads a number as the editor's number entry does: 0x hex, leading 0
 // octal, else decimal. 0 when the text is not a number of that form.
 int parse_cfg_number(const std::string &text, uint32_t &value);
+// The welcome-screen tidy: n_welcome_lines becomes the number of the last
+// non-empty line and the empty lines before it a single line feed.
+void tidy_welcome_lines(config_record &rec);

@@ -174,8 +174,15 @@ void upload_command(int s)
         size_t n = read_text_block(f, block, sizeof block);
         if (n == 0)
             break;
+        // The first pass per block goes on at once; further passes wait
+        // for the link to take the block and may idle meanwhile.
+        bool first_pass = true;
         do {
-            process_rx_tx_io();
+            if (first_pass)
+                poll_between_blocks();
+            else
+                process_rx_tx_io();
+            first_pass = false;
             if (accept_key() == KEY_ESC) {
                 aborted = true;
                 break;

@@ -5,6 +5,7 @@
 
 #include "ax25/ax25lapb.h"
 #include "ax25/ax25util.h"
+#include "config/cfg_edit.h"
 #include "config/cfg_file.h"
 #include "core/commands.h"
 #include "core/keybd.h"
@@ -38,6 +39,8 @@ char line_buffer[134];
 uint16_t line_len = 0;
 bool prompt_mark = false;
 bool exit_confirmed = false;
+// The configuration file the editor saves to (Alt-O).
+const char *editor_path = "";
 
 // The blinking lower-half block at the input window's output position.
 constexpr uint8_t MARK_CHAR = 0xDC;
@@ -241,6 +244,10 @@ void dispatch(uint16_t k)
     case KEY_ALT_N:
         heard_key_hand_back(nodes_screen());
         break;
+    case KEY_ALT_O:
+        config_screen(editor_path);
+        redisplay_line();
+        break;
     case KEY_ALT_P:
         pause_command();
         break;
@@ -380,7 +387,13 @@ void next_keyboard_session()
     erase_doswindow(input_wnd);
 }
 
-void process_rx_tx_io()
+namespace {
+
+// One poll pass. `idle`: the caller has nothing else to do, so a pass that
+// found nothing to do sleeps briefly. On a modem that replays the channel
+// the pass hands back after each frame of a key-up while the carrier stays
+// on; the next pass goes on receiving.
+void poll_pass(bool idle)
 {
     if (program_start_time == 0 || pass_running)
         return;
@@ -395,6 +408,15 @@ void process_rx_tx_io()
         }
         process_rx();
         tx_holdoff_until = 0;
+        if (host_modem_replays()) {
+            if (!receive_carrier_present())
+                break;
+            flush_due_logs();
+            pass_running = false;
+            host_check_stop();
+            terminal_refresh(false);
+            return;
+        }
     }
     flush_AX25();
     expire_AX25(1);
@@ -419,12 +441,20 @@ void process_rx_tx_io()
     host_check_stop();
     if (!busy) {
         terminal_refresh(false);
-        host_modem_idle_wait(1);
+        if (idle)
+            host_modem_idle_wait(1);
     }
 }
 
-void main_loop(const char *)
+} // namespace
+
+void process_rx_tx_io() { poll_pass(true); }
+
+void poll_between_blocks() { poll_pass(false); }
+
+void main_loop(const char *path)
 {
+    editor_path = path;
     next_keyboard_session();
     prompt_mark = true;
     line_len = 0;

@@ -13,6 +13,10 @@
 // One poll pass; does nothing before start-up has finished or when entered
 // again from inside itself.
 void process_rx_tx_io();
+// One poll pass that never sleeps, for work that runs passes between its
+// own blocks (the scroll-back file writer, the upload): a pass that found
+// nothing to do returns at once instead of idling.
+void poll_between_blocks();
 
 // Runs until the operator has confirmed the exit.
 void main_loop(const char *config_path);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/cfg_edit.h"
 #include "config/cfg_file.h"
 #include "core/commands.h"
 #include "core/keybd.h"
@@ -61,32 +62,55 @@ constexpr uint8_t FILLER_ATTR = 0x01;
 constexpr uint32_t SCROLLBACK_RESERVE = 65536;
 const char *const START_PROMPT = " Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit. ";
 
-// What the configuration reader said, kept to be shown again below the
-// title screen, which erases the whole-screen window.
-std::string config_messages;
+// What start-up has shown on the whole-screen window, and whether it ended
+// in a fatal stop: then the same text goes to standard error once the
+// terminal is given back, so that it is seen after the screen is restored,
+// with display = none and in scripts.
+std::string startup_text;
+bool startup_failed = false;
+
+// A start-up message: on the whole-screen window (when there is one) and
+// kept for the report.
+void startup_message(const char *text)
+{
+    if (full_wnd)
+        doswindow_puts(full_wnd, text);
+    startup_text += text;
+}
 
 // The configuration reader's messages go to the whole-screen window.
 void config_message_to_screen(const char *text)
 {
-    doswindow_puts(full_wnd, text);
-    config_messages += text;
+    startup_message(text);
 }
 
-// The title, with the reader's messages (a configuration created or
-// replaced) below it; the modem's notices follow.
-void title_with_config_messages()
+// The title erases the whole-screen window: what start-up said before it
+// (the configuration created or replaced) is shown again below it, on the
+// screen only, and the modem's notices follow.
+void title_with_startup_messages()
 {
     show_title_screen();
-    if (config_messages.empty())
+    size_t first = startup_text.find_first_not_of('\n');
+    if (first == std::string::npos)
         return;
     doswindow_puts(full_wnd, "\n");
-    doswindow_puts(full_wnd, config_messages.c_str());
+    doswindow_puts(full_wnd, startup_text.c_str() + first);
 }
 
-// Exit handler: the terminal is given back last, after the display is restored.
+// Exit handler: the terminal is given back last, after the display is
+// restored; after a fatal stop in start-up its messages follow on stderr.
 void close_terminal_at_exit()
 {
     terminal_close();
+    if (!startup_failed)
+        return;
+    size_t first = startup_text.find_first_not_of('\n');
+    if (first == std::string::npos)
+        return;
+    std::string report = startup_text.substr(first);
+    if (report.back() != '\n')
+        report += '\n';
+    std::fputs(report.c_str(), stderr);
 }
 
 // Exit handler: the display as the shell should find it.
@@ -123,6 +147,8 @@ int start_prompt()
             return 1;
         if (key == KEY_ESC)
             return 0;
+        if (key == KEY_ALT_O)
+            config_screen(config_path.c_str());
     }
 }
 
@@ -215,13 +241,14 @@ uint16_t scrollback_budget(uint32_t free_bytes, uint16_t line_len)
     return lines > 0xFFFF ? uint16_t(0xFFFF) : uint16_t(lines);
 }
 
-int open_startup_display()
+int open_startup_display(bool quiet)
 {
     std::atexit(close_terminal_at_exit);
     std::string term_error;
     if (!terminal_open(video_lines, term_error)) {
         terminal_close();
-        std::fprintf(stderr, "%s\n", term_error.c_str());
+        if (!quiet)
+            std::fprintf(stderr, "%s\n", term_error.c_str());
         return 0;
     }
     initialize_display(video_lines);
@@ -232,19 +259,37 @@ int open_startup_display()
 
 uint16_t prompt_for_key(const char *text)
 {
-    uint16_t wnd = input_wnd ? input_wnd : full_wnd;
     // With no terminal nobody can answer: the prompt takes Esc at once.
     if (!host.display_terminal)
         return KEY_ESC;
+    // Before the input line exists the prompt takes the bottom row only:
+    // the messages above it stay on the screen while it waits.
+    bool own_row = !input_wnd;
+    uint16_t bottom = _get_page_bottomy(0);
+    uint16_t wnd = own_row ? open_doswindow(0, nullptr, 1, bottom, max_line_len, bottom, 0x1F) : input_wnd;
     uint8_t attr = get_doswindow_attr(wnd);
     set_doswindow_attr(wnd, cfg.session_colors[0][COLOR_HIGHLIGHT]);
     erase_doswindow(wnd);
-    set_doswindow_xy(wnd, 1, wnd == input_wnd ? 1 : _get_page_bottomy(0));
+    set_doswindow_xy(wnd, 1, 1);
     doswindow_centers(wnd, text ? text : DEFAULT_PROMPT);
     uint16_t key = get_key(nullptr);
     set_doswindow_attr(wnd, attr);
     erase_doswindow(wnd);
+    if (own_row)
+        close_doswindow(wnd);
     return key;
+}
+
+// A fatal stop in start-up: the message joins what the screen shows, the
+// operator reads it until a key, and the report goes to stderr at exit.
+int startup_failure(const std::string &text)
+{
+    startup_failed = true;
+    startup_message("\n");
+    startup_message(text.c_str());
+    if (full_wnd)
+        prompt_for_key(nullptr);
+    return EXIT_FATAL;
 }
 
 void out_of_memory_error()
@@ -270,14 +315,17 @@ int velmorix_main(int argc, char **argv)
     if (!parse_command_line(argc, argv).ok)
         return EXIT_FATAL;
 
-    std::string ini_error;
-    if (!load_host_settings(station_path(HOST_SETTINGS_FILE), ini_error)) {
-        std::fprintf(stderr, "%s\n", ini_error.c_str());
-        return EXIT_FATAL;
-    }
-
-    if (mem_avail() < MIN_FREE_MEMORY) {
-        std::fputs("Not enough free memory to run Velmorix.\n", stderr);
+    // Settings and memory are checked before the screen opens (the settings
+    // say whether there is one); a failure still shows there when it can.
+    std::string early_error;
+    if (!load_host_settings(station_path(HOST_SETTINGS_FILE), early_error))
+        ;
+    else if (mem_avail() < MIN_FREE_MEMORY)
+        early_error = "Not enough free memory to run Velmorix.";
+    if (!early_error.empty()) {
+        if (host.display_terminal && open_startup_display(true))
+            return startup_failure(early_error);
+        std::fprintf(stderr, "%s\n", early_error.c_str());
         return EXIT_FATAL;
     }
 
@@ -286,27 +334,20 @@ int velmorix_main(int argc, char **argv)
 
     set_config_message_sink(config_message_to_screen);
     uint16_t created = 0;
-    if (!read_config_file(config_path.c_str(), &created)) {
-        prompt_for_key(nullptr);
-        return EXIT_FATAL;
-    }
+    if (!read_config_file(config_path.c_str(), &created))
+        return startup_failure("");
     set_config_message_sink(nullptr);
     if (!start_immediately)
-        title_with_config_messages();
+        title_with_startup_messages();
 
     std::string modem_error;
-    if (!host_open_modem(modem_error)) {
-        // Messages name outside text (a channel, a device) of any length.
-        doswindow_puts(full_wnd, "\n");
-        doswindow_puts(full_wnd, modem_error.c_str());
-        prompt_for_key(nullptr);
-        return EXIT_FATAL;
-    }
+    if (!host_open_modem(modem_error))
+        return startup_failure(modem_error);
     std::atexit(close_modem_at_exit);
     std::string notice = host_modem_notice();
     if (!notice.empty()) {
-        doswindow_puts(full_wnd, "\n");
-        doswindow_puts(full_wnd, notice.c_str());
+        startup_message("\n");
+        startup_message(notice.c_str());
     }
     tx_key(0, 0);
 
@@ -317,6 +358,8 @@ int velmorix_main(int argc, char **argv)
 
     initialize_receive_queues();
     init_logging();
+    if (created)
+        config_screen(config_path.c_str());
 
     if (!start_immediately && !start_prompt())
         return 0;

@@ -49,7 +49,8 @@ uint32_t mem_avail();
 // (initialize_display), registers the exit handlers that give the terminal
 // back clean, and opens the whole-screen window. 0 (message on standard
 // error) when the terminal cannot be used.
-int open_startup_display();
+// quiet: a terminal that cannot be opened is not reported on stderr.
+int open_startup_display(bool quiet = false);
 
 // The screen layout: one output window and one status line per session
 // (output_wnd_lines rows each), the rows left over filled, the input line

@@ -9,6 +9,7 @@
 #include "phys/timer.h"
 #include "phys/tx_queue.h"
 #include "platform/memory.h"
+#include "platform/modem.h"
 #include "ui/user_int.h"
 #include "util/vm_assert.h"
 
@@ -143,6 +144,10 @@ uint16_t rx_level1()
     r.last = timer();
     show_tx_rx_state(0, 0, 1);
     r.in_frame = false;
+    // A modem that replays the channel keeps the next frame of the key-up
+    // intact while the poll hands back to the main loop, so the run ends
+    // with every frame there; on real ports it lasts the whole key-up.
+    const bool frame_by_frame = host_modem_replays();
 
     for (;;) {
         if (rx_qsize >= RX_QUEUE_FRAMES) {
@@ -154,8 +159,11 @@ uint16_t rx_level1()
         slot_end end = fill_slot(r);
         if (end == slot_end::RUN_OVER)
             break;
-        if (end == slot_end::FRAME_STORED)
+        if (end == slot_end::FRAME_STORED) {
             ++rx_qsize;
+            if (frame_by_frame)
+                break;
+        }
     }
 
     show_tx_rx_state(0, 0, 0);

@@ -31,7 +31,9 @@ extern uint32_t n_rx_queue_overflows;
 // Allocates the 50 receive buffers once; out_of_memory_error on failure.
 void initialize_receive_queues();
 
-// One receive run while the carrier is on; returns rx_qsize.
+// One receive run while the carrier is on; returns rx_qsize. On a modem
+// that replays the channel (host_modem_replays) the run ends after each
+// frame, so that the poll can hand back between the frames of a key-up.
 uint16_t rx_level1();
 
 // Checks the FCS of every queued frame, hands the frames on and empties

@@ -55,6 +55,27 @@ uint16_t add_to_tx_queue(int session, rx_frame *frame)
     return 1;
 }
 
+uint16_t withdraw_from_tx_queue(int session, bool (*unwanted)(const rx_frame *frame, const void *context),
+                                const void *context)
+{
+    tx_queue_record &q = tx_queue[session];
+    uint16_t kept = 0;
+    for (uint16_t i = 0; i < q.count; ++i) {
+        rx_frame *f = q.frames[i];
+        if (unwanted(f, context)) {
+            q.bytes = uint16_t(q.bytes - f->n);
+            free_frame_buffer(f);
+        } else {
+            q.frames[kept++] = f;
+        }
+    }
+    uint16_t withdrawn = uint16_t(q.count - kept);
+    for (uint16_t i = kept; i < q.count; ++i)
+        q.frames[i] = nullptr;
+    q.count = kept;
+    return withdrawn;
+}
+
 uint16_t bytes_in_tx_queue(int session) { return tx_queue[session].bytes; }
 
 rx_frame *new_frame_buffer()

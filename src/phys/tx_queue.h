@@ -39,6 +39,12 @@ uint16_t check_and_set_crc(rx_frame *frame);
 // already holds 50 frames: nothing changes and the frame stays the caller's.
 uint16_t add_to_tx_queue(int session, rx_frame *frame);
 
+// Takes the frames that `unwanted` picks out of the session's queue before
+// they are sent, and frees them; the others keep their order. Returns how
+// many went. The link layer uses it when frames it queued are out of date.
+uint16_t withdraw_from_tx_queue(int session, bool (*unwanted)(const rx_frame *frame, const void *context),
+                                const void *context);
+
 // Bytes waiting in the session's queue.
 uint16_t bytes_in_tx_queue(int session);
 

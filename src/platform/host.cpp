@@ -89,6 +89,10 @@ std::string apply_setting(const std::string &key, const std::string &value)
         if (value != "terminal" && value != "none")
             return "must be terminal or none";
         host.display_terminal = value == "terminal";
+    } else if (key == "realtime") {
+        if (value != "yes" && value != "no")
+            return "must be yes or no";
+        host.realtime = value == "yes";
     } else if (key == "sound") {
         if (value != "bell" && value != "none")
             return "must be bell or none";

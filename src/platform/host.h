@@ -18,6 +18,7 @@ struct host_settings {
     uint64_t memory = 64ull << 20;      // memory budget reported by mem_avail
     bool display_terminal = true;       // false: display = none
     bool sound_bell = true;             // false: sound = none
+    bool realtime = false;              // realtime = yes (modem = ports only)
 };
 
 extern host_settings host;

@@ -17,3 +17,9 @@ std::string host_modem_notice();
 // Sleeps up to max_ms (the poll passes 1) when nothing is to be done; the
 // simulated channel returns as soon as another station keys.
 void host_modem_idle_wait(int max_ms);
+// True when the modem replays the channel's past with its true timing (the
+// simulated channel): a receiver may leave between the frames of a key-up
+// and come back later without losing the next frame.
+bool host_modem_replays();
+// Idle waits so far (the status of a quiet poll; tests count them).
+uint64_t host_modem_idle_waits();

@@ -62,6 +62,9 @@ struct shm_header {
     std::atomic<uint32_t> slot_count;
     std::atomic<uint32_t> ring_events;
     std::atomic<uint32_t> key_seq;
+    // Changes whenever a slot is claimed or freed: readers then look again
+    // at which slots are in use, and only at those on every read.
+    std::atomic<uint32_t> roster_seq;
     alignas(64) shm_slot slots[SIM_MAX_STATIONS];
 };
 
@@ -79,6 +82,17 @@ constexpr uint64_t CONSUME_NS = 20000;
 constexpr uint64_t APPROACH_NS = 250000;
 // How often a station checks that the owners of the other slots still live.
 constexpr uint64_t LIVENESS_PERIOD_NS = 200000000;
+// A receiver whose view has caught up with what the channel holds sleeps at
+// least this long before it replays what came meanwhile, and at most this
+// long when the next event is known to lie further ahead. A key change on
+// the channel ends the sleep early.
+constexpr uint64_t RX_NAP_MIN_NS = 2000000;
+constexpr uint64_t RX_NAP_MAX_NS = 20000000;
+// A transmitter whose clock has caught up with real time runs it on ahead
+// (its stamps are what the others hear, not when they were written); once
+// it is this far ahead it sleeps until it is only TX_LEAD_MIN_NS ahead.
+constexpr uint64_t TX_LEAD_MAX_NS = 4000000;
+constexpr uint64_t TX_LEAD_MIN_NS = 1000000;
 
 constexpr uint64_t PID_MASK = 0xFFFFFFFFull;
 // A transmitter publishes its clock when it has moved this far.
@@ -124,11 +138,22 @@ struct sim_station {
     uint64_t last_stamp = 0;
     uint64_t written = 0;
     peer_view peers[SIM_MAX_STATIONS];
+    // The other slots in use (or with events still to read) as of the
+    // roster change last seen; the view reads only these.
+    int active[SIM_MAX_STATIONS] = {};
+    int n_active = 0;
+    uint32_t roster_seen = 0;
+    bool roster_known = false;
+    // The view's line and carrier, kept up to date event by event.
+    int keyed_stations = 0;  // peers keyed that are not noise sources
+    bool view_level = false; // exclusive-or of the keyed peers' lines
     uint64_t view_ns = 0;
     bool virtual_counter = false;
     bool fresh = false;
     uint64_t next_liveness_ns = 0;
     uint32_t heard = 0;
+    uint64_t rests = 0;       // sleeps because the station had caught up
+    uint64_t rested_ns = 0;   // their length as asked for
     uint8_t latch[65536] = {};
 };
 
@@ -208,9 +233,12 @@ uint64_t latest_event(const shm_slot &s)
     return w ? s.ring[(w - 1) % SIM_RING_EVENTS].load(std::memory_order_acquire) : 0;
 }
 
+// A slot was claimed or freed: readers look again at the slots in use.
+void bump_roster(shm_header *h) { h->roster_seq.fetch_add(1, std::memory_order_release); }
+
 // Frees the slot of a dead owner: an unkey event ends its stream. Called
 // with the segment locked.
-void reclaim_locked(shm_slot &s)
+void reclaim_locked(shm_header *h, shm_slot &s)
 {
     uint64_t owner = s.owner.load(std::memory_order_acquire);
     if (owner_pid(owner) == 0)
@@ -222,6 +250,7 @@ void reclaim_locked(shm_slot &s)
     append_event(s, event_word(stamp, false, false, false));
     s.clock.store(0, std::memory_order_release);
     s.owner.store(owner & ~PID_MASK, std::memory_order_release);
+    bump_roster(h);
 }
 
 // Opens (creating or rebuilding) the segment and returns it locked and
@@ -289,6 +318,43 @@ void put_event(sim_station *st, uint64_t stamp, bool keyed, bool level)
     append_event(st->shm->slots[st->slot], event_word(stamp, st->noise, keyed, level));
 }
 
+// Takes the slots in use again when the roster changed: those with an owner
+// and those whose stream still holds events the view has not read (the
+// unkey of a station that has just left).
+void refresh_roster(sim_station *st)
+{
+    uint32_t seq = st->shm->roster_seq.load(std::memory_order_acquire);
+    if (st->roster_known && seq == st->roster_seen)
+        return;
+    st->roster_seen = seq;
+    st->roster_known = true;
+    st->n_active = 0;
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
+        if (i == st->slot)
+            continue;
+        const shm_slot &s = st->shm->slots[i];
+        bool owned = owner_pid(s.owner.load(std::memory_order_acquire)) != 0;
+        bool unread = s.written.load(std::memory_order_acquire) > st->peers[i].cursor;
+        if (owned || unread || st->peers[i].keyed)
+            st->active[st->n_active++] = i;
+    }
+}
+
+// The view's line and carrier once more from the peers' states.
+void recount_view(sim_station *st)
+{
+    st->keyed_stations = 0;
+    st->view_level = false;
+    for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
+        const peer_view &p = st->peers[i];
+        if (i == st->slot || !p.keyed)
+            continue;
+        st->view_level ^= p.level;
+        if (!p.noise)
+            ++st->keyed_stations;
+    }
+}
+
 // The view starts afresh at the present: every other slot at its latest
 // event, nothing older left to read.
 void resync_view(sim_station *st)
@@ -307,17 +373,19 @@ void resync_view(sim_station *st)
         if (p.keyed && !p.noise)
             st->heard |= 1u << i;
     }
+    recount_view(st);
+    st->roster_known = false;
+    refresh_roster(st);
 }
 
 // How far the view may go now: a little behind real time, and not past the
 // clock of a transmitter that was held up (unless it fell too far behind).
-uint64_t view_horizon(const sim_station *st, uint64_t now)
+uint64_t view_horizon(sim_station *st, uint64_t now)
 {
+    refresh_roster(st);
     uint64_t horizon = horizon_of(now);
-    for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
-        if (i == st->slot)
-            continue;
-        uint64_t c = st->shm->slots[i].clock.load(std::memory_order_acquire);
+    for (int k = 0; k < st->n_active; ++k) {
+        uint64_t c = st->shm->slots[st->active[k]].clock.load(std::memory_order_acquire);
         if (c != 0 && c < horizon && now - c <= SIM_TX_MAX_LAG_NS)
             horizon = c;
     }
@@ -351,40 +419,40 @@ int peek_event(sim_station *st, int i, uint64_t *ev)
 void apply_event(sim_station *st, int i, uint64_t ev)
 {
     peer_view &p = st->peers[i];
+    if (p.keyed) {
+        st->view_level ^= p.level;
+        if (!p.noise)
+            --st->keyed_stations;
+    }
     p.keyed = event_keyed(ev);
     p.level = event_level(ev);
     p.noise = event_noise(ev);
     ++p.cursor;
-    if (p.keyed && !p.noise)
-        st->heard |= 1u << i;
+    if (p.keyed) {
+        st->view_level ^= p.level;
+        if (!p.noise) {
+            ++st->keyed_stations;
+            st->heard |= 1u << i;
+        }
+    }
 }
 
-bool view_line(const sim_station *st)
-{
-    bool line = false;
-    for (int i = 0; i < SIM_MAX_STATIONS; ++i)
-        if (i != st->slot && st->peers[i].keyed)
-            line ^= st->peers[i].level;
-    return line;
-}
+bool view_line(const sim_station *st) { return st->view_level; }
 
-bool view_carrier(const sim_station *st)
-{
-    for (int i = 0; i < SIM_MAX_STATIONS; ++i)
-        if (i != st->slot && st->peers[i].keyed && !st->peers[i].noise)
-            return true;
-    return false;
-}
+bool view_carrier(const sim_station *st) { return st->keyed_stations > 0; }
 
 // Line and carrier from the others' latest events (real time).
-void live_state(const sim_station *st, bool *line, bool *carrier)
+void live_state(sim_station *st, bool *line, bool *carrier)
 {
     *line = false;
     *carrier = false;
     for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
         if (i == st->slot)
             continue;
-        uint64_t ev = latest_event(st->shm->slots[i]);
+        const shm_slot &s = st->shm->slots[i];
+        if (owner_pid(s.owner.load(std::memory_order_relaxed)) == 0)
+            continue;  // a freed slot's stream ends unkeyed
+        uint64_t ev = latest_event(s);
         if (!event_keyed(ev))
             continue;
         *line ^= event_level(ev);
@@ -422,19 +490,19 @@ void check_liveness(sim_station *st, uint64_t now)
     lock_segment(st->fd);
     for (int i = 0; i < SIM_MAX_STATIONS; ++i)
         if (i != st->slot)
-            reclaim_locked(st->shm->slots[i]);
+            reclaim_locked(st->shm, st->shm->slots[i]);
     unlock_segment(st->fd);
 }
 
 // The oldest unread event at or before `limit` (stamps before the view's
 // time count as at it). Returns its slot, -1 for none, -2 when lagging.
-int oldest_event(sim_station *st, uint64_t limit, uint64_t *stamp)
+// `next` gets the stamp of the oldest unread event of all (0 for none).
+int oldest_event(sim_station *st, uint64_t limit, uint64_t *stamp, uint64_t *next = nullptr)
 {
     int best = -1;
-    uint64_t best_stamp = 0;
-    for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
-        if (i == st->slot)
-            continue;
+    uint64_t best_stamp = 0, first = 0;
+    for (int k = 0; k < st->n_active; ++k) {
+        int i = st->active[k];
         uint64_t ev = 0;
         int r = peek_event(st, i, &ev);
         if (r < 0)
@@ -442,12 +510,16 @@ int oldest_event(sim_station *st, uint64_t limit, uint64_t *stamp)
         if (r == 0)
             continue;
         uint64_t s = std::max(event_stamp(ev), st->view_ns);
+        if (first == 0 || s < first)
+            first = s;
         if (s <= limit && (best < 0 || s < best_stamp)) {
             best = i;
             best_stamp = s;
         }
     }
     *stamp = best_stamp;
+    if (next)
+        *next = first;
     return best;
 }
 
@@ -455,23 +527,45 @@ int oldest_event(sim_station *st, uint64_t limit, uint64_t *stamp)
 void consume_group(sim_station *st, uint64_t at, uint64_t limit)
 {
     st->view_ns = at;
-    for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
-        if (i == st->slot)
-            continue;
+    for (int k = 0; k < st->n_active; ++k) {
+        int i = st->active[k];
         uint64_t ev = 0;
         while (peek_event(st, i, &ev) == 1 && event_stamp(ev) <= limit)
             apply_event(st, i, ev);
     }
 }
 
-// Moves the view for one receive or carrier read.
+void (*rest_hook)() = nullptr;
+
+// Sleeps for up to `ns`, ending early when a station on the channel keys up
+// or down. Under the fake clock nothing sleeps: virtual time moves only as
+// the test moves it, and the sleeps asked for are only counted.
+void rest(sim_station *st, uint64_t ns)
+{
+    if (rest_hook)
+        rest_hook();
+    ++st->rests;
+    st->rested_ns += ns;
+    if (fake_clock_enabled())
+        return;
+    uint32_t seq = st->shm->key_seq.load(std::memory_order_acquire);
+    struct timespec ts;
+    ts.tv_sec = time_t(ns / 1000000000ull);
+    ts.tv_nsec = long(ns % 1000000000ull);
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&st->shm->key_seq), FUTEX_WAIT, seq, &ts,
+            nullptr, 0);
+}
+
+// Moves the view for one receive or carrier read. A view that has caught up
+// with what the channel holds while the carrier is on sleeps: what comes
+// meanwhile is replayed with its stamps by the reads after it.
 void advance_view(sim_station *st)
 {
     uint64_t now = host_monotonic_ns();
     check_liveness(st, now);
     uint64_t horizon = view_horizon(st, now);
-    uint64_t s = 0;
-    int i = oldest_event(st, horizon, &s);
+    uint64_t s = 0, next = 0;
+    int i = oldest_event(st, horizon, &s, &next);
     if (i == -2) {
         skip_to_present(st, now);
         return;
@@ -481,8 +575,17 @@ void advance_view(sim_station *st)
         // bounded step: in one jump to a horizon just short of an event not
         // yet written, the next read (the receiver's reference read after a
         // transition) would take that event in unseen.
-        uint64_t to = view_carrier(st) ? std::min(horizon, st->view_ns + APPROACH_NS) : horizon;
+        bool carrier = view_carrier(st);
+        uint64_t to = carrier ? std::min(horizon, st->view_ns + APPROACH_NS) : horizon;
         st->view_ns = std::max(st->view_ns, to);
+        if (carrier && st->view_ns >= horizon) {
+            // Caught up: sleep until the next event known is due, or
+            // briefly when none is written yet.
+            uint64_t nap = RX_NAP_MIN_NS;
+            if (next > now)
+                nap = std::clamp(next + SIM_VIEW_LAG_NS - now, RX_NAP_MIN_NS, RX_NAP_MAX_NS);
+            rest(st, nap);
+        }
         return;
     }
     if (view_carrier(st) && s > st->view_ns + CONSUME_NS) {
@@ -508,9 +611,17 @@ uint64_t advance_tx_clock(sim_station *st)
         st->on_clock = true;
         st->tx_clock_ns = std::max(st->tx_clock_ns, now);
         publish_tx_clock(st, st->tx_clock_ns);
-    } else if (now > st->tx_clock_ns) {
-        uint64_t behind = now - st->tx_clock_ns;
-        st->tx_clock_ns = behind > SIM_TX_MAX_LAG_NS ? now : st->tx_clock_ns + std::min(behind, SIM_TX_STEP_NS);
+    } else if (now > st->tx_clock_ns + SIM_TX_MAX_LAG_NS) {
+        st->tx_clock_ns = now;
+    } else {
+        // Behind, the clock catches up step by step; level with real time
+        // or ahead of it, it runs on ahead, and far enough ahead the
+        // transmitter sleeps until real time has nearly reached it.
+        st->tx_clock_ns += SIM_TX_STEP_NS;
+        if (st->tx_clock_ns > now + TX_LEAD_MAX_NS) {
+            publish_tx_clock(st, st->tx_clock_ns);
+            rest(st, st->tx_clock_ns - now - TX_LEAD_MIN_NS);
+        }
     }
     if (st->tx_clock_ns - st->published_ns >= TX_PUBLISH_NS)
         publish_tx_clock(st, st->tx_clock_ns);
@@ -543,13 +654,13 @@ void set_line_state(sim_station *st, bool keyed, bool level)
         st->on_clock = false;
         publish_tx_clock(st, 0);
     }
-    if (keyed && !was) {
+    if (keyed != was) {
         st->shm->key_seq.fetch_add(1, std::memory_order_release);
         syscall(SYS_futex, reinterpret_cast<uint32_t *>(&st->shm->key_seq), FUTEX_WAKE, INT_MAX,
                 nullptr, nullptr, 0);
-    } else if (!keyed && was) {
-        skip_to_present(st, now);
     }
+    if (!keyed && was)
+        skip_to_present(st, now);
 }
 
 sim_station *g_station = nullptr;
@@ -599,7 +710,7 @@ sim_station *sim_station_open(const std::string &channel, unsigned kind, std::st
     }
     uint64_t my_start = process_start_time(uint32_t(getpid()), nullptr);
     for (int i = 0; i < SIM_MAX_STATIONS; ++i)
-        reclaim_locked(st->shm->slots[i]);
+        reclaim_locked(st->shm, st->shm->slots[i]);
     for (int i = 0; i < SIM_MAX_STATIONS && st->slot < 0; ++i) {
         shm_slot &s = st->shm->slots[i];
         uint64_t owner = s.owner.load(std::memory_order_acquire);
@@ -611,6 +722,7 @@ sim_station *sim_station_open(const std::string &channel, unsigned kind, std::st
         s.start_time.store(my_start, std::memory_order_relaxed);
         st->owner_word = ((owner >> 32) + 1) << 32 | uint64_t(uint32_t(getpid()));
         s.owner.store(st->owner_word, std::memory_order_release);
+        bump_roster(st->shm);
     }
     if (st->slot < 0) {
         unlock_segment(st->fd);
@@ -643,9 +755,10 @@ void sim_station_close(sim_station *st)
     put_event(st, host_monotonic_ns(), false, false);
     shm_slot &mine = st->shm->slots[st->slot];
     mine.owner.store(st->owner_word & ~PID_MASK, std::memory_order_release);
+    bump_roster(st->shm);
     bool empty = true;
     for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
-        reclaim_locked(st->shm->slots[i]);
+        reclaim_locked(st->shm, st->shm->slots[i]);
         if (owner_pid(st->shm->slots[i].owner.load(std::memory_order_acquire)) != 0)
             empty = false;
     }
@@ -843,6 +956,15 @@ void sim_channel_close()
     sim_station *st = g_station;
     g_station = nullptr;
     sim_station_close(st);
+}
+
+void sim_set_rest_hook(void (*hook)()) { rest_hook = hook; }
+
+uint64_t sim_station_rests(const sim_station *st, uint64_t *rested_ns)
+{
+    if (rested_ns)
+        *rested_ns = st->rested_ns;
+    return st->rests;
 }
 
 sim_station *sim_channel_station() { return g_station; }

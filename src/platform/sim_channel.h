@@ -15,6 +15,11 @@
 // A transmitter that is held up keeps its timing the same way: it sends on a
 // clock of its own that moves in small steps per counter read, and the views
 // of the others wait for that clock (SIM_TX_STEP_NS, SIM_TX_MAX_LAG_NS).
+// Neither a receiver nor a transmitter busy-waits: a view that has caught up
+// with the channel sleeps until the next event is due (or briefly) and then
+// replays what came meanwhile at processor speed, and a transmit clock level
+// with real time runs on ahead, its station sleeping once it is a few
+// milliseconds ahead. What the bits do is the same either way.
 // Nothing in here takes a lock that a writing station waits for.
 #pragma once
 #include <cstdint>
@@ -27,7 +32,7 @@ constexpr int SIM_MAX_STATIONS = 16;
 // Events per slot: more than 10 s of transitions at 1200 bit/s.
 constexpr uint32_t SIM_RING_EVENTS = 16384;
 constexpr uint32_t SIM_MAGIC = 0x56584348;  // "HCXV" in memory
-constexpr uint32_t SIM_VERSION = 2;
+constexpr uint32_t SIM_VERSION = 3;
 
 // How far behind real time a station's view of the others runs.
 constexpr uint64_t SIM_VIEW_LAG_NS = 100000;
@@ -77,6 +82,13 @@ bool sim_station_carrier_now(sim_station *st);
 // Sleeps up to max_ms, returning early when another station keys; returns at
 // once while the view has something to hear.
 void sim_station_wait(sim_station *st, int max_ms);
+// Called whenever a receiving or transmitting station is about to sleep
+// because it has caught up with the channel (the screen is brought up to
+// date there); nullptr for none.
+void sim_set_rest_hook(void (*hook)());
+// How often the station slept for having caught up, and for how long in all
+// (as asked for: under the fake clock nothing sleeps).
+uint64_t sim_station_rests(const sim_station *st, uint64_t *rested_ns);
 // Slots heard keyed since the last call; starts again from those keyed now.
 uint32_t sim_station_take_heard(sim_station *st);
 

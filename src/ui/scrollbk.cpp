@@ -153,7 +153,7 @@ void dump_lines_to_file(int s, const char *name, int append, int whole)
     bool ok = true;
     dump_cursor[s] = whole ? sb_head[s] : view_top[s];
     while (dump_cursor[s]) {
-        process_rx_tx_io();
+        poll_between_blocks();
         line_record *rec = dump_cursor[s];
         if (!write_record(file, rec)) {
             ok = false;

@@ -88,7 +88,10 @@ TEST_F(state_table_test, EveryStateAgainstEveryFrame)
         {"disconnecting DM", LINK_DISCONNECTING, PEER, CONTROL_DM_F, RESP, LINK_DISCONNECTED, {}, REASON_LOCAL},
         {"disconnecting SABM", LINK_DISCONNECTING, PEER, CONTROL_SABM, CMD, LINK_DISCONNECTING,
          {{CONTROL_DM_F, RESP, PEER}}, 0},
+        // UA answers DISC with F = P
         {"disconnecting DISC", LINK_DISCONNECTING, PEER, CONTROL_DISC, CMD, LINK_DISCONNECTING,
+         {{CONTROL_UA, RESP, PEER}}, 0},
+        {"disconnecting DISC with P", LINK_DISCONNECTING, PEER, CONTROL_DISC_P, CMD, LINK_DISCONNECTING,
          {{CONTROL_UA_F, RESP, PEER}}, 0},
         {"disconnecting RR with P", LINK_DISCONNECTING, PEER, s_control(FRAME_RR, 0, true), CMD, LINK_DISCONNECTED,
          {{CONTROL_DM_F, RESP, PEER}}, REASON_LOCAL},
@@ -96,9 +99,20 @@ TEST_F(state_table_test, EveryStateAgainstEveryFrame)
          LINK_DISCONNECTING, {}, 0},
         {"disconnecting I", LINK_DISCONNECTING, PEER, i_control(0, 0), CMD, LINK_DISCONNECTING, {}, 0},
         // LINK_CONNECTED
-        {"connected SABM", LINK_CONNECTED, PEER, CONTROL_SABM, CMD, LINK_CONNECTED, {{CONTROL_UA_F, RESP, PEER}}, 0},
+        // the peer restarts the link: UA with F = P
+        {"connected SABM", LINK_CONNECTED, PEER, CONTROL_SABM, CMD, LINK_CONNECTED, {{CONTROL_UA, RESP, PEER}}, 0},
+        {"connected SABM with P", LINK_CONNECTED, PEER, CONTROL_SABM_P, CMD, LINK_CONNECTED,
+         {{CONTROL_UA_F, RESP, PEER}}, 0},
+        // a version 2.2 peer's extended connect gets DM: it falls back to SABM
+        {"connected SABME with P", LINK_CONNECTED, PEER, 0x7F, CMD, LINK_CONNECTED, {{CONTROL_DM_F, RESP, PEER}}, 0},
+        {"connected SABME", LINK_CONNECTED, PEER, 0x6F, CMD, LINK_CONNECTED, {{CONTROL_DM_F, RESP, PEER}}, 0},
         {"connected DISC", LINK_CONNECTED, PEER, CONTROL_DISC, CMD, LINK_DISCONNECTED,
+         {{CONTROL_UA, RESP, PEER}}, REASON_REMOTE},
+        {"connected DISC with P", LINK_CONNECTED, PEER, CONTROL_DISC_P, CMD, LINK_DISCONNECTED,
          {{CONTROL_UA_F, RESP, PEER}}, REASON_REMOTE},
+        // nothing is outstanding: N(R) 3 acknowledges frames never sent, the link connects again
+        {"connected RR beyond V(S)", LINK_CONNECTED, PEER, s_control(FRAME_RR, 3), RESP, LINK_CONNECTING,
+         {{CONTROL_SABM, CMD, PEER}}, 0},
         {"connected DM", LINK_CONNECTED, PEER, CONTROL_DM_F, RESP, LINK_DISCONNECTED, {}, REASON_REMOTE},
         {"connected UA", LINK_CONNECTED, PEER, CONTROL_UA_F, RESP, LINK_CONNECTED, {}, 0},
         {"connected FRMR", LINK_CONNECTED, PEER, 0x87, RESP, LINK_CONNECTING, {{CONTROL_SABM, CMD, PEER}}, 0},
@@ -108,9 +122,16 @@ TEST_F(state_table_test, EveryStateAgainstEveryFrame)
         // an unnumbered frame type that no state lists
         {"connected unknown", LINK_CONNECTED, PEER, 0xEF, CMD, LINK_CONNECTED, {}, 0},
         // LINK_POLLING
-        {"polling SABM", LINK_POLLING, PEER, CONTROL_SABM, CMD, LINK_CONNECTED, {{CONTROL_UA_F, RESP, PEER}}, 0},
-        {"polling DISC", LINK_POLLING, PEER, CONTROL_DISC_P, CMD, LINK_DISCONNECTED,
-         {{CONTROL_UA, RESP, PEER}}, REASON_REMOTE},
+        {"polling SABM", LINK_POLLING, PEER, CONTROL_SABM, CMD, LINK_CONNECTED, {{CONTROL_UA, RESP, PEER}}, 0},
+        {"polling SABM with P", LINK_POLLING, PEER, CONTROL_SABM_P, CMD, LINK_CONNECTED, {{CONTROL_UA_F, RESP, PEER}}, 0},
+        {"polling SABME with P", LINK_POLLING, PEER, 0x7F, CMD, LINK_POLLING, {{CONTROL_DM_F, RESP, PEER}}, 0},
+        // the peer must see F = 1 in the answer to its DISC with P
+        {"polling DISC with P", LINK_POLLING, PEER, CONTROL_DISC_P, CMD, LINK_DISCONNECTED,
+         {{CONTROL_UA_F, RESP, PEER}}, REASON_REMOTE},
+        {"polling DISC", LINK_POLLING, PEER, CONTROL_DISC, CMD, LINK_DISCONNECTED, {{CONTROL_UA, RESP, PEER}},
+         REASON_REMOTE},
+        {"polling I beyond V(S)", LINK_POLLING, PEER, i_control(5, 0, true), CMD, LINK_CONNECTING,
+         {{CONTROL_SABM, CMD, PEER}}, 0},
         {"polling DM", LINK_POLLING, PEER, CONTROL_DM_F, RESP, LINK_DISCONNECTED, {}, REASON_REMOTE},
         {"polling UA", LINK_POLLING, PEER, CONTROL_UA_F, RESP, LINK_POLLING, {}, 0},
         {"polling FRMR", LINK_POLLING, PEER, 0x97, RESP, LINK_CONNECTING, {{CONTROL_SABM, CMD, PEER}}, 0},
@@ -213,24 +234,77 @@ TEST_F(link_test, ConnectRefusedWithDm)
     EXPECT_EQ(link_field(0), "");
 }
 
-TEST_F(link_test, SabmOnEstablishedLinkKeepsTheSequenceState)
+// The peer starts its side again from 0 while data is outstanding both
+// ways: this end follows, and no byte is lost at either end.
+TEST_F(link_test, SabmOnEstablishedLinkRestartsTheNumbering)
 {
-    connect_out(0);
-    cfg.max_outstanding = 2;
-    send_text(0, std::string(600, 'a'));
-    receive(0, PEER, i_control(0, 0), CMD_RESP_COMMAND, "x");
-    const link_control &l = AX25_control[0];
-    receive(0, PEER, CONTROL_SABM_P, CMD_RESP_COMMAND);
-    EXPECT_EQ(take_sent(0)[0].control, CONTROL_UA_F);
-    EXPECT_EQ(l.state, LINK_CONNECTED);
-    EXPECT_EQ(l.vs, 2);
-    EXPECT_EQ(l.vr, 1);
-    EXPECT_EQ(l.n_outstanding, 2);
-    EXPECT_EQ(l.data_q.count, 88u);
-    EXPECT_EQ(filled_slots(0), 2);
-    EXPECT_EQ(window_indicator(0), slots("FF......"));
-    EXPECT_EQ(stored_text(0), "x") << "the received data, no new CONNECTED notice";
-    EXPECT_EQ(logged_notices().size(), 1u);
+    struct row {
+        const char *name;
+        uint16_t state;     // the link's state when the SABM arrives
+        uint8_t sabm;       // the peer's SABM, with or without P
+        uint8_t ua;         // the answer: UA with F = P
+    } rows[] = {
+        {"connected", LINK_CONNECTED, CONTROL_SABM, CONTROL_UA},
+        {"polling", LINK_POLLING, CONTROL_SABM_P, CONTROL_UA_F},
+    };
+    std::string ours;
+    for (int i = 0; i < 600; ++i)
+        ours += char('a' + i % 26);
+    for (const row &r : rows) {
+        cfg.max_outstanding = 2;
+        connect_out(0);
+        const link_control &l = AX25_control[0];
+        std::vector<wire_frame> sent = send_text(0, ours);  // frames 0 and 1, 256 bytes each
+        ASSERT_EQ(sent.size(), 2u) << r.name;
+        if (r.state == LINK_POLLING) {
+            fake_clock_advance_ticks(uint32_t(ticks_until(l.t1_expiry)));
+            poll_pass();  // the poll waits in the transmit queue
+        }
+        // The peer takes frame 0 and sends its own data; frame 2 (88 bytes) is
+        // built and queued, then the window is full again.
+        receive(0, PEER, i_control(1, 0), CMD_RESP_COMMAND, "one");
+        link_send(0, "tail\n", 5);
+        poll_pass();
+        ASSERT_EQ(l.state, r.state) << r.name;
+        ASSERT_EQ(tx_queue[0].count, r.state == LINK_POLLING ? 2 : 1) << r.name << ": frame 2 (and the poll) still queued";
+        EXPECT_EQ(l.vr, 1) << r.name;
+        size_t logged = logged_notices().size();
+        receive(0, PEER, r.sabm, CMD_RESP_COMMAND);
+        sent = take_sent(0);
+        ASSERT_EQ(sent.size(), 1u) << r.name << ": frames of the old numbering are withdrawn";
+        EXPECT_EQ(sent[0].control, r.ua) << r.name;
+        EXPECT_EQ(sent[0].cmd_resp, CMD_RESP_RESPONSE) << r.name;
+        EXPECT_EQ(l.state, LINK_CONNECTED) << r.name;
+        EXPECT_EQ(l.vs + l.vr + l.next_slot + l.n_outstanding + l.n_slots_used + l.retries, 0) << r.name;
+        EXPECT_EQ(filled_slots(0), 0) << r.name;
+        EXPECT_EQ(l.data_q.count, 600u - 256u + 5u) << r.name << ": all but the acknowledged frame, then the tail";
+        EXPECT_EQ(l.t1_expiry, 0u) << r.name;
+        EXPECT_EQ(ticks_until(l.t3_expiry), 60 * 18) << r.name;
+        EXPECT_EQ(window_indicator(0), slots("........")) << r.name;
+        EXPECT_EQ(stored_text(0), "one\n** Link reset by the other station.\n") << r.name;
+        EXPECT_EQ(logged_notices().size(), logged) << r.name << ": no connect notice";
+        // Both ends now count from 0: the peer's first frame is taken, and
+        // our unacknowledged bytes go again from N(S) 0, acknowledging it.
+        receive(0, PEER, i_control(0, 0), CMD_RESP_COMMAND, "two\r");
+        EXPECT_EQ(l.vr, 1) << r.name;
+        poll_pass();
+        sent = take_sent(0);
+        ASSERT_EQ(sent.size(), 2u) << r.name;
+        std::string again;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(sent[i].type(), FRAME_I) << r.name;
+            EXPECT_EQ(sent[i].ns(), i) << r.name;
+            EXPECT_EQ(sent[i].nr(), 1) << r.name;
+            again += sent[i].info;
+        }
+        EXPECT_EQ(again, ours.substr(256) + "tail\r") << r.name;
+        receive(0, PEER, s_control(FRAME_RR, 2), CMD_RESP_RESPONSE);
+        EXPECT_EQ(l.n_slots_used, 0) << r.name;
+        EXPECT_EQ(l.data_q.count, 0u) << r.name;
+        EXPECT_EQ(stored_text(0), "one\n** Link reset by the other station.\ntwo\n") << r.name;
+        expect_link_consistent(0, r.name);
+        fresh_links();
+    }
 }
 
 TEST_F(link_test, FrameRejectReconnectsWithoutReset)
@@ -252,8 +326,14 @@ TEST_F(link_test, FrameRejectReconnectsWithoutReset)
     receive(0, PEER, CONTROL_UA_F, CMD_RESP_RESPONSE);
     EXPECT_EQ(AX25_control[0].vs, 0) << "the new link starts from 0";
     EXPECT_EQ(filled_slots(0), 0);
+    EXPECT_EQ(AX25_control[0].data_q.count, 5u) << "the unacknowledged text is kept";
     EXPECT_EQ(stored_lines(0).at(1), "***** CONNECTED to N0CALL\n");
     EXPECT_EQ(window_indicator(0), slots("........"));
+    poll_pass();
+    sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ns(), 0);
+    EXPECT_EQ(sent[0].info, "hello") << "sent again under the new numbering";
 }
 
 TEST_F(link_test, SecondCloseEndsAtOnce)

@@ -230,44 +230,143 @@ TEST_F(link_test, FinalResponseInPolling)
     }
 }
 
-TEST_F(link_test, NrBeyondWhatWasSentIsIgnored)
+// An N(R) that acknowledges frames never sent: the ends disagree on the
+// numbering, and the link is established again as after a frame reject.
+TEST_F(link_test, NrBeyondWhatWasSentReestablishesTheLink)
 {
     struct row {
         const char *name;
+        uint16_t state;
         uint8_t control;
         uint8_t cmd_resp;
         bool valid;
     } rows[] = {
         // frames 0 and 1 outstanding, V(S) = 2: valid N(R) are 0, 1, 2
-        {"RR 0", s_control(FRAME_RR, 0), RESP, true},
-        {"RR 2", s_control(FRAME_RR, 2), RESP, true},
-        {"RR 3", s_control(FRAME_RR, 3), RESP, false},
-        {"RR 7", s_control(FRAME_RR, 7), RESP, false},
-        {"REJ 5", s_control(FRAME_REJ, 5), RESP, false},
-        {"RNR 4", s_control(FRAME_RNR, 4), RESP, false},
-        // polls with a bad N(R) get no answer either
-        {"RR 6 polled", s_control(FRAME_RR, 6, true), CMD, false},
+        {"RR 0", LINK_CONNECTED, s_control(FRAME_RR, 0), RESP, true},
+        {"RR 2", LINK_CONNECTED, s_control(FRAME_RR, 2), RESP, true},
+        {"RR 3", LINK_CONNECTED, s_control(FRAME_RR, 3), RESP, false},
+        {"RR 7", LINK_CONNECTED, s_control(FRAME_RR, 7), RESP, false},
+        {"REJ 5", LINK_CONNECTED, s_control(FRAME_REJ, 5), RESP, false},
+        {"RNR 4", LINK_CONNECTED, s_control(FRAME_RNR, 4), RESP, false},
+        // a poll with a bad N(R) is not answered: the SABM goes instead
+        {"RR 6 polled", LINK_CONNECTED, s_control(FRAME_RR, 6, true), CMD, false},
         // the information of such a frame is not taken
-        {"I 4 polled", i_control(4, 0, true), CMD, false},
-        {"I 2 polled", i_control(2, 0, true), CMD, true},
+        {"I 4 polled", LINK_CONNECTED, i_control(4, 0, true), CMD, false},
+        {"I 2 polled", LINK_CONNECTED, i_control(2, 0, true), CMD, true},
+        // the same while a poll is outstanding
+        {"polling RR 1 final", LINK_POLLING, s_control(FRAME_RR, 1, true), RESP, true},
+        {"polling RR 3 final", LINK_POLLING, s_control(FRAME_RR, 3, true), RESP, false},
+        {"polling I 6", LINK_POLLING, i_control(6, 0), CMD, false},
     };
+    const std::string data = numbered_text(300);
     for (const row &r : rows) {
         connect_out(0);
-        send_text(0, numbered_text(300));
-        receive(0, PEER, r.control, r.cmd_resp, frame_type(r.control) == FRAME_I ? "data" : "");
+        send_text(0, data);
         const link_control &l = AX25_control[0];
+        if (r.state == LINK_POLLING) {
+            fake_clock_advance_ticks(uint32_t(ticks_until(l.t1_expiry)));
+            poll_pass();
+            take_sent(0);
+            ASSERT_EQ(l.state, LINK_POLLING) << r.name;
+        }
+        receive(0, PEER, r.control, r.cmd_resp, frame_type(r.control) == FRAME_I ? "data" : "");
         expect_link_consistent(0, r.name);
         if (r.valid) {
+            EXPECT_TRUE(connected(0)) << r.name;
             EXPECT_LE(l.n_outstanding, 2) << r.name;
-        } else {
-            EXPECT_EQ(l.n_outstanding, 2) << r.name;
-            EXPECT_EQ(l.vs, 2) << r.name;
-            EXPECT_EQ(l.vr, 0) << r.name;
-            EXPECT_EQ(l.remote_busy, 0) << r.name;
-            EXPECT_EQ(filled_slots(0), 2) << r.name;
-            EXPECT_TRUE(take_sent(0).empty()) << r.name;
-            EXPECT_EQ(stored_text(0), "") << r.name;
+            fresh_links();
+            continue;
         }
+        std::vector<wire_frame> sent = take_sent(0);
+        ASSERT_EQ(sent.size(), 1u) << r.name;
+        EXPECT_EQ(sent[0].control, CONTROL_SABM) << r.name;
+        EXPECT_EQ(sent[0].cmd_resp, CMD) << r.name;
+        EXPECT_EQ(l.state, LINK_CONNECTING) << r.name;
+        EXPECT_EQ(ticks_until(l.t1_expiry), 144) << r.name;
+        EXPECT_EQ(l.vr, 0) << r.name << ": nothing taken";
+        EXPECT_EQ(l.remote_busy, 0) << r.name;
+        EXPECT_EQ(filled_slots(0), 2) << r.name << ": kept until the new link starts";
+        EXPECT_EQ(stored_text(0), "** Fatal -- Bad N(R) received.  Resetting link...\n") << r.name;
+        // The peer's UA starts the new link; the data goes again from N(S) 0.
+        receive(0, PEER, CONTROL_UA_F, RESP);
+        EXPECT_EQ(l.state, LINK_CONNECTED) << r.name;
+        EXPECT_EQ(l.vs + l.vr + l.n_slots_used, 0) << r.name;
+        EXPECT_EQ(l.data_q.count, 300u) << r.name;
+        poll_pass();
+        sent = take_sent(0);
+        ASSERT_EQ(sent.size(), 2u) << r.name;
+        EXPECT_EQ(sent[0].ns(), 0) << r.name;
+        EXPECT_EQ(sent[1].ns(), 1) << r.name;
+        EXPECT_EQ(sent[0].info + sent[1].info, data) << r.name;
+        fresh_links();
+    }
+}
+
+// After a rewind V(S) is back at the oldest unacknowledged frame; a late
+// acknowledgement of frames sent before it is no lost numbering: the link
+// stays up and the frames go again.
+TEST_F(link_test, LateAcknowledgementAfterARewindKeepsTheLink)
+{
+    connect_out(0);
+    const link_control &l = AX25_control[0];
+    const std::string data = numbered_text(300);
+    ASSERT_EQ(send_text(0, data).size(), 2u);  // N(S) 0 and 1 out
+    receive(0, PEER, s_control(FRAME_REJ, 0), RESP);  // rewind to 0
+    ASSERT_EQ(l.n_outstanding, 0);
+    receive(0, PEER, s_control(FRAME_RR, 2), RESP);   // late: both had arrived
+    EXPECT_EQ(l.state, LINK_CONNECTED);
+    EXPECT_EQ(stored_text(0), "");
+    poll_pass();
+    std::vector<wire_frame> sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].control & 0x0F, i_control(0, 0) & 0x0F) << "N(S) 0 again";
+    expect_link_consistent(0, "after the late acknowledgement");
+    // An N(R) beyond every frame built still re-establishes the link.
+    receive(0, PEER, s_control(FRAME_RR, 3), RESP);
+    sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].control, CONTROL_SABM);
+}
+
+// A rewind while frames of the window still wait in the transmit queue
+// (the channel was busy): each N(S) goes out once in the next key-up.
+TEST_F(link_test, RewindTakesBackFramesStillQueued)
+{
+    struct row {
+        const char *name;
+        bool polling;   // the rewind comes from the final answer to a poll
+    } rows[] = {
+        {"REJ while connected", false},
+        {"final RR while polling", true},
+    };
+    cfg.max_outstanding = 7;
+    for (const row &r : rows) {
+        connect_out(0);
+        const link_control &l = AX25_control[0];
+        ASSERT_EQ(link_send(0, numbered_text(2 * 256).data(), 2 * 256), 1);
+        poll_pass();
+        if (r.polling) {
+            take_sent(0);  // frames 0 and 1 went out; the poll goes too
+            fake_clock_advance_ticks(uint32_t(ticks_until(l.t1_expiry)));
+            poll_pass();
+            ASSERT_EQ(l.state, LINK_POLLING) << r.name;
+            take_sent(0);
+        }
+        // Frames 2 to 4 (or 0 to 2) are queued but the channel stays busy.
+        ASSERT_EQ(link_send(0, numbered_text(3 * 256).data(), 3 * 256), 1);
+        poll_pass();
+        ASSERT_EQ(tx_queue[0].count, r.polling ? 3 : 5) << r.name;
+        receive(0, PEER, r.polling ? s_control(FRAME_RR, 0, true) : s_control(FRAME_REJ, 0), RESP);
+        poll_pass();
+        std::vector<wire_frame> sent = take_sent(0);
+        std::string ns;
+        for (const wire_frame &w : sent) {
+            EXPECT_EQ(w.type(), FRAME_I) << r.name;
+            ns += char('0' + w.ns());
+        }
+        EXPECT_EQ(ns, "01234") << r.name << ": the window once, in order";
+        EXPECT_EQ(l.n_outstanding, 5) << r.name;
+        expect_link_consistent(0, r.name);
         fresh_links();
     }
 }
@@ -290,13 +389,14 @@ TEST_F(link_test, SequenceNumbersWrap)
     std::vector<wire_frame> sent = send_text(0, numbered_text(256 * 6));
     ASSERT_EQ(sent.size(), 6u);
     EXPECT_EQ(sent[5].ns(), 0);
-    receive(0, PEER, s_control(FRAME_RR, 2), RESP);
-    EXPECT_EQ(AX25_control[0].n_outstanding, 6) << "N(R) 2 lies beyond V(S) 1: ignored";
     receive(0, PEER, s_control(FRAME_RR, 7), RESP);
     EXPECT_EQ(AX25_control[0].n_outstanding, 2);
     receive(0, PEER, s_control(FRAME_RR, 1), RESP);
     EXPECT_EQ(AX25_control[0].n_outstanding, 0);
     expect_link_consistent(0, "after the wrap");
+    // N(R) 2 lies beyond V(S) 1 across the wrap: the link is established again.
+    receive(0, PEER, s_control(FRAME_RR, 2), RESP);
+    EXPECT_EQ(AX25_control[0].state, LINK_CONNECTING);
 }
 
 TEST_F(link_test, DeliveryKeepsTheRecordAndShowsLineFeeds)

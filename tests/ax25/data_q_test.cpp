@@ -134,3 +134,23 @@ TEST(DataQueue, WaitingBytesAreHeldAgainstTheMemoryBudget)
     initialize_data_queue(&q);
     EXPECT_EQ(host_mem_free(), before) << "everything is given back, the partly sent entry too";
 }
+
+TEST(DataQueue, RequeueGoesBeforeEverythingQueued)
+{
+    uint32_t before = host_mem_free();
+    data_queue q{};
+    EXPECT_EQ(requeue_data_front(&q, "mid\r", 4), 1) << "onto an empty queue";
+    add_to_data_queue(&q, "new\n", 4);
+    char out[4];
+    ASSERT_EQ(extract_data_from_queue(&q, out, 2), 2);  // "mi" leaves, "d\r" stays oldest
+    EXPECT_EQ(requeue_data_front(&q, "old\n", 4), 1);
+    EXPECT_EQ(requeue_data_front(&q, "", 0), 1);
+    EXPECT_EQ(contents(q), "old\nd\rnew\r") << "bytes put back are kept as they are";
+    EXPECT_EQ(q.count, 10u);
+    EXPECT_EQ(n_entries(q), 3);
+    EXPECT_EQ(get_data_queue_first(&q)->len, 4);
+    char all[16];
+    EXPECT_EQ(std::string(all, extract_data_from_queue(&q, all, sizeof all)), "old\nd\rnew\r");
+    EXPECT_EQ(q.head, nullptr);
+    EXPECT_EQ(host_mem_free(), before);
+}

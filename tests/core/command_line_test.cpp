@@ -64,7 +64,7 @@ TEST(CommandLine, OptionsTable)
         {"a lone slash", {"/"}, 255, "Unknown option : /\n" + USAGE, nullptr},
         {"/Fmy.cfg", {"/A", "/Fmy.cfg"}, 0, "", "cwd/my.cfg"},
         {"/f lower case", {"/A", "/fOther.Cfg"}, 0, "", "cwd/Other.Cfg"},
-        {"/F with nothing after it", {"/A", "/F"}, 255, "", nullptr},
+        {"/F with nothing after it", {"/A", "/F"}, 255, "Config file  doesn't exist.  CREATING.  ERROR!\n", nullptr},
         {"argument without a slash", {"A"}, 255, USAGE, nullptr},
         {"bad option after good ones", {"/A", "/X"}, 255, "Unknown option : /X\n" + USAGE, nullptr},
         {"repeated: the later /F wins", {"/A", "/Fa.cfg", "/Fb.cfg", "/A"}, 0, "", "cwd/b.cfg"},
@@ -98,6 +98,7 @@ TEST(CommandLine, BadHostSettingsStopWithTheLineAndKey)
         {"colour = yes\n", "VELMORIX.INI:1: colour: unknown key\n"},
         {"# comment\n\nmemory = lots\n", "VELMORIX.INI:3: memory: must be a size such as 64M\n"},
         {"sound\n", "VELMORIX.INI:1: sound: missing '='\n"},
+        {"realtime = maybe\n", "VELMORIX.INI:1: realtime: must be yes or no\n"},
     };
     for (const auto &r : rows) {
         station st;

@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "core/mainloop.h"
 #include "core/velmorix.h"
 #include "phys/modem_wire.h"
 #include "phys/tx_queue.h"
+#include "platform/host.h"
+#include "platform/modem.h"
+#include "platform/sim_channel.h"
+#include "support/test_support.h"
+#include "ui/scrollbk.h"
 #include "ui/session_fixture.h"
 
 namespace {
@@ -172,4 +180,78 @@ TEST_F(poll_fixture, StuckCarrierGivesUpAndTransmits)
     EXPECT_LT(held_s, 2.5);
     EXPECT_EQ(tx_queue[0].count, 0) << "the frame went out after the receiver gave up";
     EXPECT_EQ(n_draws, 1);
+}
+
+TEST_F(poll_fixture, OnlyPassesOfAnIdleCallerWait)
+{
+    // The scroll-back writer runs a pass per line: none of them may idle,
+    // or a long history takes minutes to write.
+    scratch_dir dir;
+    for (int i = 0; i < 300; ++i)
+        wputtext(0, COLOR_RX_INFO, "a line\n", 7);
+    uint64_t before = host_modem_idle_waits();
+    poll_between_blocks();
+    std::string name = dir.file("dump.txt");
+    write_scrollback_to_file(0, name.c_str(), 0);
+    EXPECT_EQ(host_modem_idle_waits(), before);
+    std::ifstream in(name);
+    int lines = 0;
+    for (std::string l; std::getline(in, l);)
+        lines += l == "a line";
+    EXPECT_EQ(lines, 300);
+    // The main loop's and the key waits' passes idle when there is nothing to do.
+    process_rx_tx_io();
+    EXPECT_EQ(host_modem_idle_waits(), before + 1);
+}
+
+TEST_F(poll_fixture, OnTheSimulatedChannelThePassHandsBackBetweenFrames)
+{
+    // Another station on the channel sends one key-up of three frames; the
+    // receiving station's passes each take one frame and return while the
+    // carrier is still on, and nothing of the key-up is lost.
+    host.modem = "sim";
+    host.channel = "vmtest-handback-" + std::to_string(getpid());
+    std::string error;
+    ASSERT_EQ(host_open_modem(error), 1) << error;
+    sim_station *tx = sim_station_open(host.channel, SIM_STATION, error);
+    ASSERT_NE(tx, nullptr) << error;
+    auto drive = [&](bool keyed, bool level) {
+        uint8_t v = uint8_t((keyed ? WIRE_PTT_BIT : 0) | (level ? WIRE_TX_BIT : 0));
+        sim_station_write(tx, WIRE_TX_PORT, v);
+    };
+    // The receiving station has heard the other one join before it keys.
+    fake_clock_advance_ns(200000);
+    EXPECT_EQ(receive_carrier_present(), 0);
+    line_builder line(wire_now() + 1000000);
+    line.flags(10);
+    for (int i = 0; i < 3; ++i) {
+        line.bytes(foreign_frame());
+        line.flags(2);
+    }
+    fake_clock_set_step(0);
+    fake_clock_set_ns(line.start_ns - 500000);
+    drive(true, false);
+    bool level = false;
+    for (uint64_t t : line.transitions) {
+        fake_clock_set_ns(t);
+        level = !level;
+        drive(true, level);
+    }
+    fake_clock_set_ns(line.end_ns() + 500000);
+    drive(false, level);
+    fake_clock_set_ns(line.end_ns() + 50000000);
+    fake_clock_set_step(2000);
+
+    rx_counters start = rx_counters::now();
+    for (uint32_t n = 1; n <= 3; ++n) {
+        process_rx_tx_io();
+        EXPECT_EQ(rx_counters::now().since(start).good, n);
+        EXPECT_EQ(n_draws, 0) << "no channel-access draw while the carrier is on";
+    }
+    process_rx_tx_io();
+    EXPECT_EQ(rx_counters::now().since(start).total, 3u);
+    EXPECT_EQ(n_draws, 1) << "the carrier gone, the pass runs on to channel access";
+    sim_station_close(tx);
+    host_close_modem();
+    shm_unlink(sim_segment_name(host.channel).c_str());
 }

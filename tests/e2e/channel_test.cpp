@@ -226,6 +226,41 @@ TEST(ChannelTool, ReceiverStoppedMidFrameStillDecodesIt)
     EXPECT_EQ(listener.out(), "1 ok " + frame + "\n") << listener.err();
 }
 
+TEST(ChannelTool, ReceiverStoppedForSecondsInAKeyUpStillDecodesEveryFrame)
+{
+    // Ten frames of 256 bytes hold the channel for about 17 s. The listener
+    // is held for 2 s and then for 12 s inside that key-up: when it runs
+    // again it replays what it missed with the true timing.
+    scratch_dir dir;
+    std::string ch = test_channel();
+    station_process listener(dir, "listener", {ch, "--frames"});
+    wait_for_stations(ch, 1);
+    std::vector<std::string> args = {ch, "--flags", "20"};
+    std::string expected;
+    for (int i = 0; i < 10; ++i) {
+        std::string text = "frame " + std::to_string(i) + " ";
+        while (text.size() < 240)
+            text += char('a' + (text.size() * 7 + size_t(i)) % 26);
+        std::string frame = "N0AAA>N0BBB:<UI C PID=F0>" + text;
+        args.push_back("--send");
+        args.push_back(frame);
+        expected += "1 ok " + frame + "\n";
+    }
+    station_process sender(dir, "sender", args);
+    usleep(1000000);
+    kill(listener.pid, SIGSTOP);
+    usleep(2000000);
+    kill(listener.pid, SIGCONT);
+    usleep(500000);
+    kill(listener.pid, SIGSTOP);
+    usleep(12000000);
+    kill(listener.pid, SIGCONT);
+    EXPECT_EQ(sender.wait_exit(), 0) << sender.err();
+    usleep(300000);
+    listener.stop();
+    EXPECT_EQ(listener.out(), expected) << listener.err();
+}
+
 // Hex bytes that atest -h prints ("  000:  9c 60 ...  text").
 std::vector<std::string> atest_frames(const std::string &out)
 {

@@ -4,6 +4,7 @@
 // works from the keyboard.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -157,4 +158,40 @@ TEST(Monitor, ScrollBackFromTheKeyboard)
     EXPECT_EQ(session_rows(t, 0).find("late arrival"), std::string::npos);
     t.keys({"Enter"});
     ASSERT_TRUE(wait_in_session(t, 0, "late arrival", 3000)) << t.capture();
+}
+
+TEST(Monitor, FirstFrameOfALongKeyUpShowsBeforeItEnds)
+{
+    // Seven frames of 200 characters in one key-up hold the channel for
+    // about ten seconds; the first is on the screen long before the last.
+    scratch_dir root;
+    std::string ch = unique_channel();
+    std::filesystem::create_directory(root.file("a"));
+    test_station a(root.file("a"), ch, {"mycall=N0AAA"});
+    tmux_session ta;
+    ta.start(a.command(), TERM_ENV);
+    ASSERT_TRUE(ta.wait_for("N0AAA-1")) << ta.capture();
+
+    std::vector<std::string> args{ch, "--flags", "20"};
+    for (int i = 1; i <= 7; ++i) {
+        std::string info = "FRAME" + std::to_string(i) + "-";
+        while (info.size() < 200)
+            info += char('a' + info.size() % 26);
+        args.push_back("--send");
+        args.push_back("N0XYZ>N0QQQ:<UI>" + info);
+    }
+    std::atomic<bool> sent{false};
+    int status = -1;
+    std::thread sender([&] {
+        status = channel_tool(args);
+        sent = true;
+    });
+    bool first_seen = ta.wait_for("FRAME1-", 15000);
+    bool during_key_up = !sent;
+    bool last_seen = ta.wait_for("FRAME7-", 20000);
+    sender.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(first_seen) << ta.capture();
+    EXPECT_TRUE(during_key_up) << "the first frame showed only after the key-up";
+    EXPECT_TRUE(last_seen) << ta.capture();
 }

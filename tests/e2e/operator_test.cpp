@@ -369,9 +369,12 @@ TEST(Operator, DisconnectMacroConnectAndExit)
     EXPECT_EQ(count_of(session_rows(p.ta, 0), "***** CONNECTED to N0BBB"), 2) << p.ta.capture();
 
     // B is held (SIGSTOP) so that A's DISC stays unanswered: a second Alt-D
-    // ends the link at once, without the question.
+    // ends the link at once, without the question. B's screen follows its
+    // key-ups, so it is held only once its answer is off the air.
     int b_pid = p.tb.child_pid();
     ASSERT_GT(b_pid, 0);
+    pause_ms(300);
+    ASSERT_TRUE(wait_gone_from_row(p.tb, STATUS_0, "║ TX")) << p.tb.capture();
     ASSERT_EQ(kill(b_pid, SIGSTOP), 0);
     p.ta.keys({"M-d"});
     ASSERT_TRUE(answer(p.ta, "Are you sure you wish to DISCONNECT? [Y/N] : ", "y")) << p.ta.capture();
@@ -633,6 +636,7 @@ TEST(Operator, PauseDatagramAndShell)
     // Alt-P freezes A's screen while B's lines arrive and are acknowledged.
     ASSERT_TRUE(connect_a_to_b(p)) << p.ta.capture() << p.tb.capture();
     pause_ms(500);
+    ASSERT_TRUE(wait_gone_from_row(p.ta, STATUS_0, "║ TX")) << p.ta.capture();
     std::string unfrozen = p.ta.capture();
     p.ta.keys({"M-p"});
     ASSERT_TRUE(p.ta.wait_for("Entire screen has been frozen.  Press any key to resume.")) << p.ta.capture();
@@ -649,6 +653,7 @@ TEST(Operator, PauseDatagramAndShell)
     p.ta.keys({"F9"});
     EXPECT_TRUE(wait_in_session(p.ta, 0, "typed during the freeze\nand another line")) << p.ta.capture();
     EXPECT_EQ(row_of(p.ta, INPUT_ROW).find("frozen"), std::string::npos) << p.ta.capture();
+    EXPECT_TRUE(wait_gone_from_row(p.ta, STATUS_0, "║ TX")) << p.ta.capture();
     EXPECT_EQ(screen_rows(p.ta.capture(), 12, 24), screen_rows(unfrozen, 12, 24));
 }
 

@@ -1,7 +1,7 @@
 // The README's door: ./run in an empty station directory builds the program,
-// creates the configuration and shows the start prompt, with the
-// demonstration station beside it on the channel; Esc ends both with 0 and
-// the checkout is left as it was.
+// creates the configuration, opens the editor, then shows the start prompt,
+// with the demonstration station beside it on the channel; Esc ends both
+// with 0 and the checkout is left as it was.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,7 +36,10 @@ TEST(RunScript, StartsInAnEmptyStationDirectory)
     std::string cmd = "sh -c " + sh_quote(std::string(VELMORIX_SOURCE_DIR) + "/run; echo $? > " +
                                           sh_quote(dir.file("status")) + "; sleep 0.3");
     t.start(cmd, {"TERM=tmux-256color", "LANG=C.UTF-8", "VELMORIX_HOME=" + dir.path});
-    ASSERT_TRUE(t.wait_for("Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit.", 380000))
+    // The new configuration opens the editor first; Esc leaves it.
+    ASSERT_TRUE(t.wait_for("Enter choice (A-U), or [Esc] to exit.", 380000)) << t.capture();
+    t.keys({"Escape"});
+    ASSERT_TRUE(t.wait_for("Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit."))
         << t.capture();
     EXPECT_NE(t.capture().find("Config file " + dir.path + "/VELMORIX.CFG doesn't exist.  CREATING.  OK."),
               std::string::npos);

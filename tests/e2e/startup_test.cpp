@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 
 #include "e2e/e2e_support.h"
 #include "support/test_support.h"
@@ -30,6 +31,13 @@ std::string file_text(const std::string &path)
 
 const std::string PROMPT = "Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit.";
 
+// A configuration file of defaults, so that start-up goes straight to the
+// start prompt (a file created at start opens the editor first).
+void prepare_config(const scratch_dir &dir)
+{
+    ASSERT_EQ(run_program({VELMORIX_CFG_BINARY, "set", dir.file("VELMORIX.CFG"), "sound_on=YES"}, dir.path).status, 0);
+}
+
 } // namespace
 
 TEST(Startup, ShowsTheConfigurationMessageAndTheStartPrompt)
@@ -37,6 +45,9 @@ TEST(Startup, ShowsTheConfigurationMessageAndTheStartPrompt)
     scratch_dir dir;
     tmux_session t(80, 25);
     t.start(wrapped(dir, VELMORIX_BINARY), {"TERM=tmux-256color", "LANG=C.UTF-8", "VELMORIX_HOME="});
+    // A new file opens the configuration editor first; Esc leaves it unchanged.
+    ASSERT_TRUE(t.wait_for("Enter choice (A-U), or [Esc] to exit.")) << t.capture();
+    t.keys({"Escape"});
     ASSERT_TRUE(t.wait_for(PROMPT)) << t.capture();
     std::string screen = t.capture();
     // The title screen fills rows 1-17; the configuration message stays
@@ -159,6 +170,7 @@ TEST(Startup, TerminalIsGivenBackCleanAfterEveryEnd)
     };
     for (const auto &r : rows) {
         scratch_dir dir;
+        prepare_config(dir);
         tmux_session t(80, 25);
         t.start(wrapped(dir, "sh -c 'echo $$ > pid; exec " + r.program + "'"),
                 {"TERM=tmux-256color", "LANG=C.UTF-8", "VELMORIX_HOME="});
@@ -202,6 +214,7 @@ TEST(Startup, SmallTerminalIsRefusedAndResizeNeverCrashes)
         EXPECT_FALSE(file_exists(dir.file("VELMORIX.CFG"))) << type;
     }
     scratch_dir dir;
+    prepare_config(dir);
     tmux_session t(80, 25);
     t.start(wrapped(dir, VELMORIX_BINARY), {"TERM=tmux-256color", "VELMORIX_HOME="});
     ASSERT_TRUE(t.wait_for(PROMPT));
@@ -223,4 +236,65 @@ TEST(Startup, SmallTerminalIsRefusedAndResizeNeverCrashes)
     t.keys({"y", "Enter"});
     ASSERT_EQ(t.wait_exit(), 0);
     EXPECT_EQ(file_text(dir.file("status")), "0\n");
+}
+
+TEST(Startup, FailuresStayOnTheScreenUntilAKeyAndGoToStandardError)
+{
+    struct row {
+        const char *name;
+        std::string ini;                 // VELMORIX.INI, or nothing
+        void (*prepare)(const scratch_dir &);
+        std::string message;             // after the station path and a '/'
+    } rows[] = {
+        {"a configuration that cannot be read", "",
+         [](const scratch_dir &d) { ASSERT_EQ(mkfifo(d.file("VELMORIX.CFG").c_str(), 0644), 0); },
+         "Error reading config file {}/VELMORIX.CFG."},
+        {"a directory as configuration", "",
+         [](const scratch_dir &d) { std::filesystem::create_directory(d.file("VELMORIX.CFG")); },
+         "Error reading config file {}/VELMORIX.CFG."},
+        {"a channel name with a blank", "channel = two words\n", nullptr,
+         "{}/VELMORIX.INI:1: channel: must be 1 to 100 letters, digits, '.', '_' or '-', not starting with '.'"},
+        {"a channel name of 200 characters", "channel = " + std::string(200, 'c') + "\n", nullptr,
+         "{}/VELMORIX.INI:1: channel: must be 1 to 100 letters, digits, '.', '_' or '-', not starting with '.'"},
+        {"an empty channel name", "channel =\n", nullptr, "{}/VELMORIX.INI:1: channel: must not be empty"},
+        {"a memory budget too small", "memory = 1K\n", nullptr, "Not enough free memory to run Velmorix."},
+        {"a modem that cannot be opened", "modem = ports\nlpt1 = /nonexistent\n", nullptr,
+         "lpt1: cannot open /nonexistent: No such file or directory"},
+    };
+    for (const row &r : rows) {
+        scratch_dir dir;
+        if (!r.ini.empty())
+            write_file_text(dir.file("VELMORIX.INI"), r.ini);
+        if (r.prepare)
+            r.prepare(dir);
+        std::string message = r.message;
+        if (size_t at = message.find("{}"); at != std::string::npos)
+            message.replace(at, 2, dir.path);
+        tmux_session t(100, 25);
+        t.start(wrapped(dir, std::string(VELMORIX_BINARY) + " 2>err"),
+                {"TERM=tmux-256color", "LANG=C.UTF-8", "VELMORIX_HOME=" + dir.path});
+        std::string shown;
+        EXPECT_TRUE(t.wait_for("Press [Esc] to exit.", 5000, &shown)) << r.name << "\n" << t.capture();
+        std::string flat;
+        for (char c : shown)
+            if (c != '\n')
+                flat += c;
+        std::string squeezed;  // the message may wrap; compare without line ends and padding
+        for (size_t i = 0; i < flat.size(); ++i)
+            if (!(flat[i] == ' ' && i + 1 < flat.size() && flat[i + 1] == ' '))
+                squeezed += flat[i];
+        std::string want;
+        for (size_t i = 0; i < message.size(); ++i)
+            if (!(message[i] == ' ' && i + 1 < message.size() && message[i + 1] == ' '))
+                want += message[i];
+        EXPECT_NE(squeezed.find(want), std::string::npos) << r.name << "\n" << shown;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(t.pane_dead()) << r.name << ": waits for a key";
+        t.keys({"Escape"});
+        ASSERT_EQ(t.wait_exit(), 0) << r.name;
+        EXPECT_EQ(file_text(dir.file("status")), "255\n") << r.name;
+        std::string err = file_text(dir.file("err"));
+        EXPECT_NE(err.find(message + "\n"), std::string::npos) << r.name << ": stderr is\n" << err;
+        EXPECT_EQ(file_text(dir.file("stty.after")), file_text(dir.file("stty.before"))) << r.name;
+    }
 }

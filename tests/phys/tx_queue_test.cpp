@@ -51,3 +51,23 @@ TEST(TxQueue, FiftyFramesThenRefusal)
     EXPECT_EQ(n_tx_frames - sent_before, 50u);
     free_frame_buffer(extra);
 }
+
+TEST(TxQueue, WithdrawTakesOutTheChosenFramesAndKeepsTheOrder)
+{
+    const char *texts[] = {"keep1", "drop", "keep2", "dropped", "keep3"};
+    for (const char *t : texts)
+        ASSERT_EQ(add_to_tx_queue(1, frame_of(t)), 1);
+    auto starts_with_drop = [](const rx_frame *f, const void *prefix) {
+        return std::memcmp(f->bytes, prefix, 4) == 0;
+    };
+    EXPECT_EQ(withdraw_from_tx_queue(1, starts_with_drop, "drop"), 2);
+    ASSERT_EQ(tx_queue[1].count, 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(tx_queue[1].frames[i]->bytes[4], '1' + i);
+    EXPECT_EQ(tx_queue[1].frames[3], nullptr);
+    EXPECT_EQ(bytes_in_tx_queue(1), 3 * 7);
+    EXPECT_EQ(withdraw_from_tx_queue(1, starts_with_drop, "drop"), 0);
+    uint32_t sent_before = n_tx_frames;
+    release_sent_frames(1);
+    EXPECT_EQ(n_tx_frames - sent_before, 3u) << "withdrawn frames are not counted as sent";
+}

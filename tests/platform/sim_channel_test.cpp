@@ -2,6 +2,7 @@
 // one where a process has to die): exclusive-or of keyed lines, carrier,
 // polarity, the replayed past, the ring limit, slots of dead processes,
 // rebuilt segments and separate channels.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
@@ -249,6 +250,93 @@ TEST_F(SimChannel, HeldUpTransmitterKeepsItsTiming)
     input(b);
     EXPECT_GT(sim_station_now_ns(b), second + 10 * MS);
     EXPECT_EQ(sim_station_now_ns(a), host_monotonic_ns());
+}
+
+// Sleeps a station asked for since the last call, slept on the fake clock
+// as a real sleep would pass them. Returns how many.
+uint64_t sleep_through(sim_station *st, uint64_t &seen_ns)
+{
+    uint64_t ns = 0;
+    uint64_t n = sim_station_rests(st, &ns);
+    fake_clock_advance_ns(ns - seen_ns);
+    seen_ns = ns;
+    return n;
+}
+
+TEST_F(SimChannel, CaughtUpStationsSleepAndTheBitsStayTheSame)
+{
+    sim_station *a = join(), *b = join();
+    settle();
+    EXPECT_FALSE(carrier(b));
+    EXPECT_EQ(sim_station_rests(b, nullptr), 0u) << "no sleep in the view without a carrier";
+    drive(a, true, false);
+    uint64_t t0 = host_monotonic_ns();
+    EXPECT_EQ(sim_station_now_ns(a), t0);
+
+    // The transmitter waits for its clock as the modem does. Level with real
+    // time its clock runs on ahead, and a few milliseconds ahead it sleeps:
+    // every toggle still lands within a step of its stamp.
+    const uint64_t toggles[] = {MS, MS + 833064, 9 * MS, 9 * MS + 833064, 20 * MS};
+    uint64_t a_slept = 0, most_ahead = 0;
+    std::vector<uint64_t> sent;
+    bool level = false;
+    for (uint64_t t : toggles) {
+        uint64_t seen = 0;
+        for (int guard = 0; guard < 100000 && seen < t0 + t; ++guard) {
+            seen = sim_station_now_ns(a);
+            most_ahead = std::max(most_ahead, seen - std::min(seen, host_monotonic_ns()));
+            sleep_through(a, a_slept);
+        }
+        EXPECT_GE(seen, t0 + t);
+        EXPECT_LT(seen, t0 + t + SIM_TX_STEP_NS);
+        sent.push_back(seen);
+        level = !level;
+        drive(a, true, level);
+    }
+    EXPECT_GE(sim_station_rests(a, nullptr), 3u) << "it slept instead of spinning for 20 ms";
+    EXPECT_LE(most_ahead, 4 * MS + SIM_TX_STEP_NS) << "and never ran far ahead of real time";
+
+    // The receiver takes in what is there, sleeps once it has caught up with
+    // the channel, and replays each transition with its own stamp.
+    uint64_t b_slept = 0;
+    bool was = false;
+    size_t heard = 0;
+    for (int i = 0; i < 20000 && heard < sent.size(); ++i) {
+        uint8_t v = 0;
+        sim_station_read(b, 0x379, &v);
+        uint64_t at = sim_station_now_ns(b);
+        if (bool(v & 0x08) != was) {
+            was = !was;
+            EXPECT_EQ(at, sent[heard]) << heard;
+            ++heard;
+        }
+        sleep_through(b, b_slept);
+    }
+    EXPECT_EQ(heard, sent.size());
+    EXPECT_GE(sim_station_rests(b, nullptr), 1u);
+    EXPECT_GE(b_slept, 2 * MS) << "a sleep is long enough to be worth it";
+}
+
+TEST_F(SimChannel, StationsJoiningAndLeavingAreHeardAtOnce)
+{
+    // The view reads only the slots in use: one that is claimed or freed
+    // after the view started is seen with its first and its last event.
+    sim_station *b = join();
+    settle();
+    EXPECT_FALSE(carrier(b));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        sim_station *a = join();
+        drive(a, true, true);
+        settle();
+        EXPECT_TRUE(carrier(b));
+        EXPECT_TRUE(rx(b));
+        sim_station_close(a);  // leaves while keyed
+        stations.pop_back();
+        settle();
+        EXPECT_FALSE(carrier(b));
+        EXPECT_FALSE(rx(b));
+    }
 }
 
 TEST_F(SimChannel, WhileCarrierTwoReadsMoveTheViewLessThanABit)
