@@ -1,16 +1,25 @@
-// The README's door: ./run in an empty station directory builds the program,
-// creates the configuration, opens the editor, then shows the start prompt,
-// with the demonstration station beside it on the channel; Esc ends both
-// with 0 and the checkout is left as it was.
+// The README's door and its first session, exactly as the README tells it:
+// ./run in an empty station directory builds the programs, opens the editor
+// on the new configuration (the call sign is set and saved), and starts the
+// station with the demonstration station beside it; the demo's beacon is
+// heard, Alt-J and its letter connect, \\HELP and \\DIR answer, a mail is
+// left, Alt-D and Alt-X end everything. Then the demo also ends when the
+// terminal hangs up or ./run gets SIGTERM, and the checkout is left as it was.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "e2e/e2e_support.h"
 #include "support/test_support.h"
 
 namespace {
+
+const std::vector<std::string> TERM_ENV = {"TERM=tmux-256color", "LANG=C.UTF-8"};
+constexpr int INPUT_ROW = 25;
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string checkout_status()
 {
@@ -24,40 +33,140 @@ std::string stations_on(const std::string &channel)
     return run_program({VELMORIX_CHANNEL_BINARY, channel}, "/").out;
 }
 
+// Waits (bounded) until the channel lists exactly `n` stations.
+bool wait_stations(const std::string &channel, int n, int timeout_ms = 10000)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 200) {
+        std::string listed = stations_on(channel);
+        int count = 0;
+        for (size_t at = listed.find("slot "); at != std::string::npos; at = listed.find("slot ", at + 1))
+            ++count;
+        if (count == n)
+            return true;
+        pause_ms(200);
+    }
+    return false;
+}
+
+bool wait_in_row(tmux_session &t, int row, const std::string &text, int timeout_ms = 8000)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 100) {
+        if (screen_row(t.capture(), row).find(text) != std::string::npos)
+            return true;
+        pause_ms(100);
+    }
+    return false;
+}
+
+// Types a line and presses Enter.
+void line(tmux_session &t, const std::string &text)
+{
+    t.type(text);
+    t.keys({"Enter"});
+}
+
+// ./run in `dir` in a fresh terminal; its exit status goes to dir/status.
+void start_run(tmux_session &t, const scratch_dir &dir)
+{
+    std::string cmd = "sh -c " + sh_quote(std::string(VELMORIX_SOURCE_DIR) + "/run; echo $? > " +
+                                          sh_quote(dir.file("status")) + "; sleep 0.3");
+    std::vector<std::string> env = TERM_ENV;
+    env.push_back("VELMORIX_HOME=" + dir.path);
+    t.start(cmd, env);
+}
+
 } // namespace
 
-TEST(RunScript, StartsInAnEmptyStationDirectory)
+TEST(RunScript, TheFirstSessionAsTheReadmeTellsIt)
 {
     scratch_dir dir;
     std::string channel = unique_channel();
     write_file_text(dir.file("VELMORIX.INI"), "channel = " + channel + "\n");
     std::string git_before = checkout_status();
     tmux_session t(80, 25);
-    std::string cmd = "sh -c " + sh_quote(std::string(VELMORIX_SOURCE_DIR) + "/run; echo $? > " +
-                                          sh_quote(dir.file("status")) + "; sleep 0.3");
-    t.start(cmd, {"TERM=tmux-256color", "LANG=C.UTF-8", "VELMORIX_HOME=" + dir.path});
-    // The new configuration opens the editor first; Esc leaves it.
+    start_run(t, dir);
+
+    // 1. The editor on the new configuration: G, the call sign, Esc, Y.
     ASSERT_TRUE(t.wait_for("Enter choice (A-U), or [Esc] to exit.", 380000)) << t.capture();
+    t.type("G");
+    ASSERT_TRUE(t.wait_for("Enter call sign :")) << t.capture();
+    line(t, "N0NEW");
+    ASSERT_TRUE(t.wait_for("N0NEW")) << t.capture();
     t.keys({"Escape"});
-    ASSERT_TRUE(t.wait_for("Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit."))
-        << t.capture();
+    ASSERT_TRUE(t.wait_for("Save changes? [Y/N]")) << t.capture();
+    t.type("Y");
+    ASSERT_TRUE(t.wait_for("Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit.")) << t.capture();
     EXPECT_NE(t.capture().find("Config file " + dir.path + "/VELMORIX.CFG doesn't exist.  CREATING.  OK."),
               std::string::npos);
-    // The demonstration station joined the channel too.
-    std::string listed;
-    for (int waited = 0; waited < 10000; waited += 200) {
-        listed = stations_on(channel);
-        if (listed.find("slot 1") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    EXPECT_NE(listed.find("slot 1"), std::string::npos) << listed;
-    EXPECT_TRUE(file_exists(dir.file("demo/files/ABOUT.TXT")));
-    t.keys({"Escape"});
-    ASSERT_EQ(t.wait_exit(), 0);
-    auto status = read_file_bytes(dir.file("status"));
-    EXPECT_EQ(std::string(status.begin(), status.end()), "0\n");
-    EXPECT_EQ(read_file_bytes(dir.file("VELMORIX.CFG")).size(), 1947u);
-    EXPECT_EQ(stations_on(channel), "channel " + channel + ": no stations\n") << "the demo ended with the station";
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("N0NEW")) << t.capture();
+    EXPECT_TRUE(wait_stations(channel, 2)) << stations_on(channel);
+
+    // 2. The demo's beacon in the monitor.
+    ASSERT_TRUE(t.wait_for("VMDEMO>BEACON", 75000)) << t.capture();
+
+    // 3. Alt-J, its letter, Enter: connected and greeted.
+    t.keys({"M-j"});
+    ASSERT_TRUE(t.wait_for(" A) VMDEMO")) << t.capture();
+    t.type("a");
+    ASSERT_TRUE(wait_in_row(t, INPUT_ROW, "Connect to: VMDEMO")) << t.capture();
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("***** CONNECTED to VMDEMO", 15000)) << t.capture();
+    ASSERT_TRUE(t.wait_for("Welcome to VMDEMO", 15000)) << t.capture();
+
+    // 4. \\HELP and \\DIR.
+    line(t, "\\\\HELP");
+    EXPECT_TRUE(t.wait_for("Available Velmorix remote commands", 20000)) << t.capture();
+    EXPECT_TRUE(t.wait_for("Note: The DIR and TYPE commands", 20000)) << t.capture();
+    line(t, "\\\\DIR");
+    EXPECT_TRUE(t.wait_for("ABOUT.TXT", 20000)) << t.capture();
+    EXPECT_TRUE(t.wait_for("bytes free on disk.", 20000)) << t.capture();
+
+    // 5. A mail, found in the demo's VM_MAIL.000.
+    line(t, "\\\\M");
+    ASSERT_TRUE(t.wait_for(">> Data being captured to VM_MAIL.000.", 20000)) << t.capture();
+    line(t, "Hello from the first session");
+    pause_ms(3000);  // the line goes out in a frame of its own before the command
+    line(t, "\\\\M");
+    EXPECT_TRUE(t.wait_for(">> THANK YOU.  Closed mail - saved as VM_MAIL.000.", 20000)) << t.capture();
+    EXPECT_EQ(file_contents(dir.file("demo/VM_MAIL.000")), "Hello from the first session\n");
+
+    // 6. Alt-D, Y; Alt-X, Y: everything ends.
+    t.keys({"M-d"});
+    ASSERT_TRUE(t.wait_for("Are you sure you wish to DISCONNECT?")) << t.capture();
+    line(t, "y");
+    ASSERT_TRUE(t.wait_for("***** DISCONNECTED from VMDEMO", 15000)) << t.capture();
+    t.keys({"M-x"});
+    ASSERT_TRUE(t.wait_for("Are you sure you wish to EXIT VELMORIX? [Y/N] :")) << t.capture();
+    line(t, "y");
+    ASSERT_EQ(t.wait_exit(15000), 0);
+    EXPECT_EQ(file_contents(dir.file("status")), "0\n");
+    EXPECT_TRUE(wait_stations(channel, 0)) << "the demo ended with the station: " << stations_on(channel);
     EXPECT_EQ(checkout_status(), git_before) << "./run wrote nothing into the checkout";
+}
+
+TEST(RunScript, TheDemoEndsWhenTheTerminalHangsUpOrRunIsTerminated)
+{
+    for (bool hang_up : {true, false}) {
+        scratch_dir dir;
+        std::string channel = unique_channel();
+        write_file_text(dir.file("VELMORIX.INI"), "channel = " + channel + "\n");
+        run_program({VELMORIX_CFG_BINARY, "set", dir.file("VELMORIX.CFG"), "mycall=N0RUN"}, dir.path);
+        {
+            tmux_session t(80, 25);
+            start_run(t, dir);
+            ASSERT_TRUE(t.wait_for("Press [Enter] to start", 380000)) << t.capture();
+            ASSERT_TRUE(wait_stations(channel, 2)) << stations_on(channel);
+            if (hang_up) {
+                t.tmux({"kill-server"});
+            } else {
+                int run_pid = t.child_pid();  // sh -c ... runs ./run
+                ASSERT_GT(run_pid, 0);
+                kill(run_pid, SIGTERM);
+                EXPECT_GE(t.wait_exit(10000), 0);
+                EXPECT_EQ(file_contents(dir.file("status")), "143\n");
+            }
+        }
+        EXPECT_TRUE(wait_stations(channel, 0)) << (hang_up ? "hang-up" : "SIGTERM") << ": " << stations_on(channel);
+    }
 }
