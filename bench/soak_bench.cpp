@@ -3,7 +3,9 @@
 // N0DIG, N0CCC with N0DDD directly) and a noise source share one simulated
 // channel, every station in a terminal of its own (tmux). Each side of each
 // link uploads text into its peer's mailbox (\\M, the upload, \\M) over and
-// over until the time is up, then the last uploads finish.
+// over until the time is up, then the last uploads finish. The replies
+// (">> ...") that the peer's mailbox also takes in are left out of the
+// comparison.
 //
 //     soak_bench [seconds] [noise] [upload_bytes]      (1800, 1e-4, 4000)
 //
@@ -262,11 +264,19 @@ int main(int argc, char **argv)
             for (auto &e : std::filesystem::directory_iterator(x.to->dir))
                 if (e.path().filename().string().rfind("VM_MAIL.", 0) == 0)
                     names.insert(e.path().string());
-            for (const std::string &n : names)
-                got += file_text(n);
+            // A mailbox holds everything the peer sent while it was open: its
+            // uploads, and its replies (">> ...") to this side's own \\M.
+            for (const std::string &n : names) {
+                std::istringstream lines(file_text(n));
+                for (std::string line; std::getline(lines, line);)
+                    if (line.rfind(">> ", 0) != 0)
+                        got += line + "\n";
+            }
             bool intact = got == x.sent;
-            if (!intact)
+            if (!intact) {
                 status = 1;
+                std::ofstream(x.to->dir + "/expected-from-" + x.from->call, std::ios::binary) << x.sent;
+            }
             std::printf("  %s -> %s: %d uploads, %zu bytes sent, %zu in the mailboxes, %s\n", x.from->call.c_str(),
                         x.to->call.c_str(), x.round, x.sent.size(), got.size(), intact ? "intact" : "DIFFERENT");
         }
@@ -279,6 +289,9 @@ int main(int argc, char **argv)
         for (auto &[text, n] : notices)
             std::printf("  %4d x %s\n", n, text.c_str());
     }
-    std::filesystem::remove_all(root);
+    if (status == 0)
+        std::filesystem::remove_all(root);
+    else
+        std::printf("the stations' directories are kept in %s\n", root.c_str());
     return status;
 }
