@@ -3,7 +3,7 @@
 // and saved exactly (velmorix-cfg show), leaving without a question, N and
 // Esc in the save question, Alt-O while running with a new call on every
 // status line; and the radio serviced while the editor waits, through a
-// flood of keys.
+// flood of 10 000 keys.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -195,7 +195,7 @@ TEST(Editor, RadioIsServicedWhileTheEditorWaitsThroughAFloodOfKeys)
     ASSERT_EQ(channel_tool({channel, "--send", "N0XYZ>N0AAA:hello while editing"}), 0);
     pause_ms(500);
 
-    // About 2000 keys of every kind but Esc (which could leave the editor
+    // 10 000 keys of every kind but Esc (which could leave the editor
     // and hand the rest to the main loop): characters, control keys,
     // function and cursor keys, Alt keys.
     std::mt19937 rng(fuzz_seed(2026));
@@ -205,7 +205,7 @@ TEST(Editor, RadioIsServicedWhileTheEditorWaitsThroughAFloodOfKeys)
                                               "M-z", "M-o", "M-c"};
     const std::string chars = "ABCDEFGHIJKLMNOPQRSTUabcdefghijklmnopqrstuvwxyz0123456789x^~-:, .!";
     int sent = 0;
-    while (sent < 2000) {
+    while (sent < 10000) {
         std::vector<std::string> chunk;
         for (int i = 0; i < 50; ++i, ++sent) {
             if (rng() % 4 == 0)
