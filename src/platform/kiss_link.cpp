@@ -67,7 +67,7 @@ void went_down(const std::string &why)
     drop_fd();
     next_attempt_ns = host_monotonic_ns() + uint64_t(KISS_RECONNECT_SECONDS) * 1000000000ull;
     if (had)
-        notice = "KISS TNC " + kiss_link_name() + ": " + why + "; reconnecting";
+        notice = "KISS TNC " + kiss_link_name() + ": connection lost (" + why + "); reconnecting";
 }
 
 void now_up()
@@ -202,6 +202,7 @@ std::string parse_kiss_endpoint(const std::string &text, kiss_endpoint &out)
         e.port = uint16_t(n);
     } else if (text.rfind("serial:", 0) == 0) {
         std::string rest = text.substr(7);
+        e.serial = true;
         size_t colon = rest.rfind(':');
         e.device = rest;
         if (colon != std::string::npos) {
