@@ -421,11 +421,16 @@ void poll_pass(bool idle)
     uint32_t now = host_tick_count();
     // A KISS TNC takes the channel itself, with the persistence and slot
     // time it was given: frames go to it as soon as they are queued.
+    // While the TNC is away the frames stay queued and the pass idles.
     if (host_modem_kiss()) {
+        uint32_t queued = 0;
         for (int s = 0; s < cfg_n_sessions(); ++s)
-            if (bytes_in_tx_queue(s))
-                busy = true;
+            queued += bytes_in_tx_queue(s);
         transmit_tx_queue_contents();
+        for (int s = 0; s < cfg_n_sessions(); ++s)
+            queued -= bytes_in_tx_queue(s);
+        if (queued)
+            busy = true;
     } else if (tx_holdoff_until == 0 || ticks_passed(now, tx_holdoff_until)) {
         if (persistence_draw() < PERSISTENCE_THRESHOLD) {
             tx_holdoff_until = 0;

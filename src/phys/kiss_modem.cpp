@@ -50,10 +50,11 @@ void take_frame(const uint8_t *data, uint16_t n)
     slot->n = uint16_t(n + 2);
 }
 
+// In the monitor's session window: a notice on the input line would wait
+// for a key inside the poll.
 void show_notice(const std::string &text)
 {
     wprintf(int(best_not_to_us_display_session()), COLOR_HIGHLIGHT, "%s\n", text.c_str());
-    notify_user(text.c_str());
 }
 
 } // namespace
