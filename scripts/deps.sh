@@ -23,7 +23,7 @@ need_packages() {
     fi
 }
 
-BUILD_PACKAGES=(cmake g++ make libncurses-dev)
+BUILD_PACKAGES=(cmake g++ make libncurses-dev libasound2-dev)
 TEST_PACKAGES=(libgtest-dev tmux direwolf)
 
 jobs() {

@@ -2,9 +2,11 @@
 #include "core/mainloop.h"
 
 #include <random>
+#include <string>
 
 #include "ax25/ax25lapb.h"
 #include "ax25/ax25util.h"
+#include "ax25/dlink_rx.h"
 #include "config/cfg_edit.h"
 #include "config/cfg_file.h"
 #include "core/commands.h"
@@ -380,6 +382,18 @@ void next_keyboard_session()
 
 namespace {
 
+// A notice from the modem while running goes to the window that shows the
+// channel's traffic.
+void show_modem_notice()
+{
+    std::string notice = host_modem_take_notice();
+    if (notice.empty())
+        return;
+    int s = best_not_to_us_display_session();
+    insure_at_col1(s);
+    wprintf(s, COLOR_HIGHLIGHT, "** %s\n", notice.c_str());
+}
+
 // One poll pass. `idle`: the caller has nothing else to do, so a pass that
 // found nothing to do sleeps briefly. On a modem that replays the channel
 // the pass hands back after each frame of a key-up while the carrier stays
@@ -444,6 +458,7 @@ void poll_pass(bool idle)
     }
     check_mailbox_timeouts();
     flush_due_logs();
+    show_modem_notice();
     pass_running = false;
     host_check_stop();
     if (!busy) {

@@ -10,6 +10,7 @@
 #include "phys/tx_queue.h"
 #include "platform/memory.h"
 #include "platform/modem.h"
+#include "platform/signals.h"
 #include "ui/user_int.h"
 #include "util/vm_assert.h"
 
@@ -161,7 +162,9 @@ uint16_t rx_level1()
             break;
         if (end == slot_end::FRAME_STORED) {
             ++rx_qsize;
-            if (frame_by_frame)
+            // A stop request ends the run between frames, so that a long
+            // reception cannot hold the program's end.
+            if (frame_by_frame || host_stop_requested())
                 break;
         }
     }

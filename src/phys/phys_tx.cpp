@@ -6,6 +6,7 @@
 #include "phys/timer.h"
 #include "phys/tx_queue.h"
 #include "platform/modem.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ uint16_t send_flags(uint16_t t, uint16_t count)
 {
     const uint16_t port = cfg.tx_port;
     const uint8_t bit = cfg.tx_bit;
-    for (uint16_t i = 0; i < count; ++i) {
+    // A stop request (SIGTERM, SIGHUP) cuts the key-up short: a station
+    // with thousands of start flags ends within a flag, not minutes later.
+    for (uint16_t i = 0; i < count && !host_stop_requested(); ++i) {
         transit(uint16_t(t - BIT_TIME), port, bit);
         t = uint16_t(t - BIT_TIME - SEVEN_BITS);
         transit(t, port, bit);
@@ -33,7 +36,7 @@ uint16_t send_frame_bits(uint16_t t, const rx_frame *frame)
     const uint16_t port = cfg.tx_port;
     const uint8_t bit = cfg.tx_bit;
     uint16_t ones = 0;  // one-bits sent since the last transition
-    for (uint16_t i = 0; i < frame->n; ++i) {
+    for (uint16_t i = 0; i < frame->n && !host_stop_requested(); ++i) {
         uint8_t byte = frame->bytes[i];
         for (int b = 0; b < 8; ++b, byte = uint8_t(byte >> 1)) {
             if (ones == MAX_ONES) {
@@ -73,11 +76,15 @@ void transmit_tx_queue_contents()
         tx_key(s, 1);
         uint16_t t = timer();
         t = send_flags(t, uint16_t(cfg.tx_start_flags));
-        for (uint16_t i = 0; i < q.count; ++i) {
+        for (uint16_t i = 0; i < q.count && !host_stop_requested(); ++i) {
             t = send_frame_bits(t, q.frames[i]);
             t = send_flags(t, FRAME_END_FLAGS);
         }
         tx_key(s, 0);
+        // After a stop request PTT is off and the program ends; what was not
+        // sent stays queued.
+        if (host_stop_requested())
+            return;
         release_sent_frames(s);
     }
 }

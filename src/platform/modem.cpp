@@ -158,6 +158,8 @@ bool host_modem_kiss() { return opened == modem_kind::KISS; }
 
 bool host_modem_replays() { return opened == modem_kind::SIM; }
 
+std::string host_modem_take_notice() { return opened == modem_kind::SIM ? sim_channel_take_notice() : ""; }
+
 uint64_t host_modem_idle_waits() { return idle_waits; }
 
 void host_modem_idle_wait(int max_ms)

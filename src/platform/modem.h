@@ -16,6 +16,9 @@ void host_close_modem();
 // What start-up should tell the operator about the modem (configured ports
 // without a device), or an empty text.
 std::string host_modem_notice();
+// A notice that came up while running (the simulated channel was lost and
+// joined again), or ""; each is given once.
+std::string host_modem_take_notice();
 // Sleeps up to max_ms (the poll passes 1) when nothing is to be done; the
 // simulated channel returns as soon as another station keys.
 void host_modem_idle_wait(int max_ms);

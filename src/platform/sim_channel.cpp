@@ -154,6 +154,11 @@ struct sim_station {
     uint32_t heard = 0;
     uint64_t rests = 0;       // sleeps because the station had caught up
     uint64_t rested_ns = 0;   // their length as asked for
+    unsigned kind = SIM_STATION;
+    std::string channel;
+    int guard = -1;           // its entry in the mapping guard
+    bool lost_noticed = false;  // the notice that it could not rejoin was given
+    std::string notice;       // for the operator, taken by the poll
     uint8_t latch[65536] = {};
 };
 
@@ -461,13 +466,144 @@ void live_state(sim_station *st, bool *line, bool *carrier)
     }
 }
 
+// ---- The segment guard
+//
+// The segment is shared with every process on the channel, and any of them
+// (or anyone with access to /dev/shm) may truncate, remove or replace it.
+// A truncated mapping faults with SIGBUS on the next access; the guard's
+// handler puts private zero pages over the whole mapping, so the access
+// goes on harmlessly, and marks the station's segment lost. The station
+// then sees (at its next liveness check) that its segment is no longer the
+// channel's, says so and joins the channel again.
+constexpr int GUARD_ENTRIES = 32;
+
+struct guard_entry {
+    void *volatile addr;
+    volatile size_t size;
+    volatile sig_atomic_t lost;
+};
+
+guard_entry guards[GUARD_ENTRIES];
+struct sigaction previous_bus_action;
+bool guard_installed = false;
+
+void on_bus_error(int sig, siginfo_t *info, void *context)
+{
+    auto *fault = static_cast<char *>(info->si_addr);
+    for (guard_entry &g : guards) {
+        auto *base = static_cast<char *>(g.addr);
+        if (base && fault >= base && fault < base + g.size) {
+            mmap(base, g.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+            g.lost = 1;
+            return;
+        }
+    }
+    // Not a segment's: whoever handled SIGBUS before us does, or the default.
+    sigaction(SIGBUS, &previous_bus_action, nullptr);
+    if (previous_bus_action.sa_flags & SA_SIGINFO) {
+        if (previous_bus_action.sa_sigaction)
+            previous_bus_action.sa_sigaction(sig, info, context);
+    } else if (previous_bus_action.sa_handler != SIG_DFL && previous_bus_action.sa_handler != SIG_IGN) {
+        previous_bus_action.sa_handler(sig);
+    }
+}
+
+// Registers a station's mapping; -1 when the guard is full (the station
+// then runs unguarded, as before).
+int guard_mapping(void *addr, size_t size)
+{
+    if (!guard_installed) {
+        struct sigaction sa = {};
+        sa.sa_sigaction = on_bus_error;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGBUS, &sa, &previous_bus_action);
+        guard_installed = true;
+    }
+    for (int i = 0; i < GUARD_ENTRIES; ++i) {
+        if (!guards[i].addr) {
+            guards[i].lost = 0;
+            guards[i].size = size;
+            guards[i].addr = addr;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void unguard_mapping(int i)
+{
+    if (i < 0)
+        return;
+    guards[i].addr = nullptr;
+    guards[i].lost = 0;
+}
+
+// Whether the station's mapping is still the channel's segment: not faulted,
+// of full size, still the object the name stands for, and with its header.
+bool segment_intact(sim_station *st)
+{
+    if (st->guard >= 0 && guards[st->guard].lost)
+        return false;
+    struct stat mine, named;
+    if (fstat(st->fd, &mine) != 0 || mine.st_size != off_t(SEGMENT_SIZE))
+        return false;
+    int check = shm_open(st->segment.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (check < 0)
+        return false;
+    bool same = fstat(check, &named) == 0 && mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
+    close(check);
+    return same && header_valid(st->shm);
+}
+
+bool join_channel(sim_station *st, std::string &error);
+
+// The segment was lost: the station leaves the old mapping and joins the
+// channel afresh in the same record (callers keep their pointer). Tried
+// again at every liveness check until it succeeds.
+void rejoin_channel(sim_station *st)
+{
+    unguard_mapping(st->guard);
+    st->guard = -1;
+    if (st->shm)
+        munmap(st->shm, SEGMENT_SIZE);
+    if (st->fd >= 0)
+        close(st->fd);
+    st->fd = -1;
+    st->shm = nullptr;
+    std::string error;
+    bool keyed = st->keyed, level = st->level;
+    if (join_channel(st, error)) {
+        st->notice = "The channel's shared memory was lost or replaced; joined channel " + st->channel + " again.";
+        st->lost_noticed = false;
+        if (keyed && !st->noise)
+            put_event(st, host_monotonic_ns(), true, level);
+        return;
+    }
+    if (!st->lost_noticed)
+        st->notice = "The channel's shared memory was lost and channel " + st->channel +
+                     " cannot be joined again (" + error + "); trying on.";
+    st->lost_noticed = true;
+    // Meanwhile the station works on private zero memory: a silent channel
+    // with no one on it, so that every read and write stays harmless.
+    void *p = mmap(nullptr, SEGMENT_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    st->shm = p == MAP_FAILED ? nullptr : static_cast<shm_header *>(p);
+    st->slot = 0;
+    st->fd = -1;
+}
+
 // Frees the slots of owners that are gone, so that a station killed while
-// keyed does not hold the carrier on for ever.
+// keyed does not hold the carrier on for ever; and rejoins a channel whose
+// segment was lost.
 void check_liveness(sim_station *st, uint64_t now)
 {
     if (now < st->next_liveness_ns)
         return;
     st->next_liveness_ns = now + LIVENESS_PERIOD_NS;
+    if (st->fd < 0 || !segment_intact(st)) {
+        rejoin_channel(st);
+        return;
+    }
     bool dead = false;
     for (int i = 0; i < SIM_MAX_STATIONS; ++i) {
         if (i == st->slot)
@@ -694,19 +830,31 @@ bool sim_channel_name_ok(const std::string &channel)
     return true;
 }
 
-sim_station *sim_station_open(const std::string &channel, unsigned kind, std::string &error)
+namespace {
+
+// Takes a slot on the channel's segment for the station record: the
+// segment opened (made when missing), a free slot claimed, the first event
+// written and the view set up. On failure the record holds no segment.
+bool join_channel(sim_station *st, std::string &error)
 {
-    if (!sim_channel_name_ok(channel)) {
-        error = "bad channel name \"" + channel + "\" (use letters, digits, '.', '_', '-')";
-        return nullptr;
-    }
-    auto *st = new sim_station();
-    st->segment = sim_segment_name(channel);
-    st->noise = kind == SIM_NOISE;
+    st->slot = -1;
+    st->owner_word = 0;
+    st->keyed = st->level = false;
+    st->tx_clock_ns = st->published_ns = 0;
+    st->on_clock = false;
+    st->last_stamp = st->written = 0;
+    for (peer_view &p : st->peers)
+        p = peer_view{};
+    st->n_active = 0;
+    st->roster_seen = 0;
+    st->roster_known = false;
+    st->keyed_stations = 0;
+    st->view_level = false;
+    st->heard = 0;
     st->fd = open_segment_locked(st->segment, &st->shm, error);
     if (st->fd < 0) {
-        delete st;
-        return nullptr;
+        st->shm = nullptr;
+        return false;
     }
     uint64_t my_start = process_start_time(uint32_t(getpid()), nullptr);
     for (int i = 0; i < SIM_MAX_STATIONS; ++i)
@@ -728,29 +876,66 @@ sim_station *sim_station_open(const std::string &channel, unsigned kind, std::st
         unlock_segment(st->fd);
         munmap(st->shm, SEGMENT_SIZE);
         close(st->fd);
-        delete st;
-        error = "channel " + channel + " has no free station slot";
-        return nullptr;
+        st->fd = -1;
+        st->shm = nullptr;
+        error = "channel " + st->channel + " has no free station slot";
+        return false;
     }
     uint64_t now = host_monotonic_ns();
     // A noise source counts in the exclusive-or from the start.
     st->keyed = st->noise;
     put_event(st, now, st->keyed, false);
     unlock_segment(st->fd);
-
-    uint16_t ptt_port = cfg.ptt_port;
-    if (!cfg.ptt_active_high)
-        st->latch[ptt_port] = uint8_t(st->latch[ptt_port] | cfg.ptt_bit);
+    st->guard = guard_mapping(st->shm, SEGMENT_SIZE);
     resync_view(st);
     st->view_ns = horizon_of(now);
     st->next_liveness_ns = now + LIVENESS_PERIOD_NS;
+    return true;
+}
+
+} // namespace
+
+sim_station *sim_station_open(const std::string &channel, unsigned kind, std::string &error)
+{
+    if (!sim_channel_name_ok(channel)) {
+        error = "bad channel name \"" + channel + "\" (use letters, digits, '.', '_', '-')";
+        return nullptr;
+    }
+    auto *st = new sim_station();
+    st->segment = sim_segment_name(channel);
+    st->channel = channel;
+    st->kind = kind;
+    st->noise = kind == SIM_NOISE;
+    if (!join_channel(st, error)) {
+        delete st;
+        return nullptr;
+    }
+    uint16_t ptt_port = cfg.ptt_port;
+    if (!cfg.ptt_active_high)
+        st->latch[ptt_port] = uint8_t(st->latch[ptt_port] | cfg.ptt_bit);
     return st;
 }
+
+std::string sim_station_take_notice(sim_station *st)
+{
+    std::string n;
+    n.swap(st->notice);
+    return n;
+}
+
+std::string sim_channel_take_notice() { return g_station ? sim_station_take_notice(g_station) : ""; }
 
 void sim_station_close(sim_station *st)
 {
     if (!st)
         return;
+    unguard_mapping(st->guard);
+    if (st->fd < 0) {  // lost and not joined again: only the private stand-in
+        if (st->shm)
+            munmap(st->shm, SEGMENT_SIZE);
+        delete st;
+        return;
+    }
     lock_segment(st->fd);
     put_event(st, host_monotonic_ns(), false, false);
     shm_slot &mine = st->shm->slots[st->slot];

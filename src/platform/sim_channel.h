@@ -129,3 +129,7 @@ const port_backend *sim_channel_backend();
 void sim_channel_wait(int max_ms);
 // Carrier on the channel right now, cheaply.
 bool sim_channel_carrier();
+// A notice for the operator from the station (its segment was lost and it
+// joined the channel again), or "" — each notice once.
+std::string sim_station_take_notice(sim_station *st);
+std::string sim_channel_take_notice();

@@ -43,6 +43,7 @@ struct modem_wire {
     uint64_t carrier_on_ns = 0;          // carrier detect on in [on, off)
     uint64_t carrier_off_ns = 0;
     std::optional<bool> cd_level_forced;  // raw carrier-detect bit, when set
+    void (*on_toggle)() = nullptr;       // called after each toggle, when set
 };
 
 inline modem_wire wire;
@@ -79,8 +80,11 @@ inline int wire_write(uint16_t port, uint8_t value)
     uint8_t changed = uint8_t(wire.tx_port_value ^ value);
     wire.tx_port_value = value;
     uint64_t now = host_monotonic_ns();
-    if (changed & WIRE_TX_BIT)
+    if (changed & WIRE_TX_BIT) {
         wire.events.push_back({now, WIRE_TOGGLE});
+        if (wire.on_toggle)
+            wire.on_toggle();
+    }
     if (changed & WIRE_PTT_BIT) {
         bool keyed = ((value & WIRE_PTT_BIT) != 0) == (cfg.ptt_active_high != 0);
         wire.events.push_back({now, keyed ? WIRE_PTT_ON : WIRE_PTT_OFF});

@@ -2,12 +2,14 @@
 // a transmission, and a loopback through the receiver.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <random>
 
 #include "phys/modem_wire.h"
 #include "phys/phys_tx.h"
 #include "phys/tx_queue.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -189,4 +191,33 @@ TEST(PhysTx, LoopbackGivesBackTheFrames)
         std::memcpy(check.bytes, f.data(), f.size());
         EXPECT_EQ(check_and_set_crc(&check), 1);
     }
+}
+
+// SIGTERM during a key-up of 65 535 start flags: the transmitter stops
+// within a flag, PTT goes off, and the frame stays queued.
+TEST(PhysTx, StopRequestEndsAKeyUpAtOnce)
+{
+    wire_setup();
+    host_install_signal_handlers();
+    cfg.n_sessions = 1;
+    cfg.tx_start_flags = 65535;
+    release_sent_frames(0);
+    ASSERT_EQ(add_to_tx_queue(0, queued_frame({0x82, 0xA0, 0x03})), 1);
+    wire.events.clear();
+    // The signal arrives during the flags: after the 1 000th toggle.
+    static size_t toggles_seen;
+    toggles_seen = 0;
+    wire.on_toggle = [] {
+        if (++toggles_seen == 1000)
+            std::raise(SIGTERM);
+    };
+    transmit_tx_queue_contents();
+    wire.on_toggle = nullptr;
+    size_t toggles = 0;
+    bool ptt_off_last = !wire.events.empty() && wire.events.back().kind == WIRE_PTT_OFF;
+    for (const wire_event &e : wire.events)
+        toggles += e.kind == WIRE_TOGGLE;
+    EXPECT_LE(toggles, 1002u) << "at most the flag under way is finished";
+    EXPECT_TRUE(ptt_off_last) << "PTT off at the end";
+    EXPECT_EQ(tx_queue[0].count, 1) << "the frame was not sent and stays queued";
 }

@@ -605,3 +605,61 @@ TEST(SimChannelProcesses, IdleWaitEndsWhenAnotherStationKeys)
 }
 
 } // namespace
+
+// The segment truncated (every access would fault), removed, or replaced
+// by a new one under running stations: no crash; each station says so once
+// and joins the channel again, and the channel works as before.
+TEST_F(SimChannel, LostSegmentIsJoinedAgain)
+{
+    enum damage { TRUNCATED, REMOVED, REPLACED };
+    for (damage d : {TRUNCATED, REMOVED, REPLACED}) {
+        SCOPED_TRACE(d == TRUNCATED ? "truncated" : d == REMOVED ? "removed" : "replaced");
+        sim_station *a = join(), *b = join();
+        drive(a, true, true);
+        settle();
+        ASSERT_TRUE(carrier(b));
+        std::string segment = sim_segment_name(name);
+        sim_station *c = nullptr;
+        if (d == TRUNCATED) {
+            int fd = shm_open(segment.c_str(), O_RDWR, 0);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, 0), 0);
+            close(fd);
+        } else {
+            shm_unlink(segment.c_str());
+            if (d == REPLACED)
+                c = join();
+        }
+        // Reads and writes go on (a truncated mapping faults and is replaced
+        // by zero pages); the next liveness check of a station that is not
+        // keyed rejoins (a key-up under way ends first).
+        drive(a, true, false);
+        (void)input(b);
+        drive(a, false, false);
+        fake_clock_advance_ns(300 * MS);
+        (void)input(a);
+        (void)input(b);
+        for (sim_station *st : {a, b}) {
+            std::string notice = sim_station_take_notice(st);
+            EXPECT_NE(notice.find("joined channel " + name + " again"), std::string::npos) << notice;
+            EXPECT_EQ(sim_station_take_notice(st), "") << "once";
+        }
+        std::vector<sim_station_info> list;
+        std::string error;
+        ASSERT_EQ(sim_channel_list(name, list, error), 1) << error;
+        EXPECT_EQ(list.size(), c ? 3u : 2u);
+        drive(a, false, false);
+        settle();
+        EXPECT_FALSE(carrier(b));
+        drive(a, true, true);
+        settle();
+        EXPECT_TRUE(carrier(b)) << "a and b hear each other on the new segment";
+        if (c) {
+            EXPECT_TRUE(carrier(c));
+        }
+        for (sim_station *st : stations)
+            sim_station_close(st);
+        stations.clear();
+        shm_unlink(segment.c_str());
+    }
+}

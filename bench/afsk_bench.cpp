@@ -1,0 +1,245 @@
+// Benchmark of the sound-card demodulator: frames decoded, and CPU time.
+//
+//   afsk_bench [DIR]     (DIR for the audio files, default /tmp)
+//
+// 1. Our ladder: 100 UI frames (seeded, 20 to 200 bytes of information),
+//    each sent by the program's own transmitter in a key-up of its own with
+//    16 opening flags, as Bell 202 audio at 44 100 Hz, white noise rising
+//    from frame to frame (SNR from 20 dB down to -4 dB, tone power over the
+//    noise power of the whole band 0 .. 22 050 Hz). Written to
+//    DIR/afsk_ladder.wav. Decoded by our demodulator with one slicer and
+//    with all of them, and the frames with good FCS counted through the
+//    program's own receiver. The same ladder also with a radio's tilt:
+//    space 6 dB below mark, and 6 dB above (DIR/afsk_ladder_space_*.wav).
+// 2. When direwolf's gen_packets and atest are installed: the standard set
+//    of `gen_packets -n 100` (DIR/afsk_gen_packets.wav), and both files
+//    decoded by `atest` with its defaults and with `-P E+ -F 1`, for counts
+//    side by side.
+// 3. CPU time of our demodulator per second of audio, and the frames lost
+//    at 48 000 Hz against 44 100 Hz on the ladder.
+// Counts and times are printed, never checked.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "afsk/afsk.h"
+#include "afsk/afsk_hdlc.h"
+#include "afsk/afsk_wav.h"
+
+namespace {
+
+constexpr int FRAMES = 100;
+constexpr double SNR_FIRST_DB = 20.0;
+constexpr double SNR_LAST_DB = -4.0;
+constexpr double AMPLITUDE = 0.5;
+
+// A UI frame N0CALL-n>APRS with `len` random bytes of information.
+afsk_bytes ladder_frame(std::mt19937 &rng, int n, size_t len)
+{
+    afsk_bytes f = {0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0xE0,
+                    0x9C, 0x60, 0x86, 0x82, 0x98, 0x98, uint8_t(0x61 | (n % 16) << 1), 0x03, 0xF0};
+    for (size_t i = 0; i < len; ++i)
+        f.push_back(uint8_t(rng()));
+    return f;
+}
+
+struct ladder {
+    std::vector<afsk_bytes> frames;
+    std::vector<float> audio;
+};
+
+// The ladder at `rate`: each frame in a key-up of its own, 0.2 s apart;
+// space at `space_gain` against mark (a radio's de-emphasis tilt).
+ladder make_ladder(double rate, double space_gain = 1.0)
+{
+    ladder l;
+    std::mt19937 rng(202);
+    std::uniform_int_distribution<int> len(20, 200);
+    for (int i = 0; i < FRAMES; ++i)
+        l.frames.push_back(ladder_frame(rng, i, size_t(len(rng))));
+    std::mt19937 noise_rng(1200);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    for (int i = 0; i < FRAMES; ++i) {
+        // 0.2 s of noise alone, then the key-up.
+        double end = 0;
+        afsk_line line = afsk_frames_to_line({l.frames[size_t(i)]}, 16, 0.2, &end);
+        afsk_modulator m;
+        m.rate = rate;
+        m.amplitude = AMPLITUDE;
+        m.space_gain = space_gain;
+        m.level = line.start_level;
+        std::vector<float> burst(size_t(0.2 * rate), 0.0f);
+        m.produced = burst.size();
+        m.phase_at = double(m.produced) / rate;
+        bool level = line.start_level;
+        for (double x : line.transitions) {
+            level = !level;
+            afsk_mod_to(m, x, level, burst);
+        }
+        afsk_mod_to(m, end + 0.05, level, burst);
+        // Tone power: the mean of mark's and space's.
+        double power = AMPLITUDE * AMPLITUDE / 2.0 * (1.0 + space_gain * space_gain) / 2.0;
+        double snr = SNR_FIRST_DB + (SNR_LAST_DB - SNR_FIRST_DB) * i / (FRAMES - 1);
+        double sigma = std::sqrt(power / std::pow(10.0, snr / 10.0));
+        for (float x : burst)
+            l.audio.push_back(float(x + sigma * gauss(noise_rng)));
+    }
+    return l;
+}
+
+struct decoded {
+    int good = 0;
+    int bad = 0;
+    double cpu_s = 0;
+};
+
+double cpu_seconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
+// Our demodulator on audio, frames through the program's receiver.
+decoded decode_ours(const std::vector<float> &audio, double rate, int slicers)
+{
+    decoded r;
+    afsk_demodulator d;
+    afsk_demod_init(d, rate, slicers);
+    std::vector<afsk_event> events;
+    double c0 = cpu_seconds();
+    for (size_t i = 0; i < audio.size(); i += 1024)
+        afsk_demod_feed(d, audio.data() + i, std::min<size_t>(1024, audio.size() - i), events);
+    r.cpu_s = cpu_seconds() - c0;
+    for (const afsk_rx_frame &f : afsk_line_to_frames(afsk_events_to_pieces(events, double(audio.size()) / rate)))
+        (f.good ? r.good : r.bad)++;
+    return r;
+}
+
+// Frames whose bytes equal one sent.
+int matched(const std::vector<afsk_bytes> &sent, const std::vector<float> &audio, double rate, int slicers)
+{
+    afsk_demodulator d;
+    afsk_demod_init(d, rate, slicers);
+    std::vector<afsk_event> events;
+    afsk_demod_feed(d, audio.data(), audio.size(), events);
+    int n = 0;
+    size_t next = 0;
+    for (const afsk_rx_frame &f : afsk_line_to_frames(afsk_events_to_pieces(events, double(audio.size()) / rate))) {
+        if (!f.good)
+            continue;
+        afsk_bytes body(f.bytes.begin(), f.bytes.end() - 2);
+        for (size_t i = next; i < sent.size(); ++i)
+            if (sent[i] == body) {
+                ++n;
+                next = i + 1;
+                break;
+            }
+    }
+    return n;
+}
+
+bool have_program(const char *name)
+{
+    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// atest's count of decoded frames ("N packets decoded in ..."), -1 on failure.
+int atest_count(const std::string &options, const std::string &wav)
+{
+    std::string cmd = "atest " + options + " '" + wav + "' 2>&1";
+    std::FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    char line[1024];
+    int count = -1;
+    while (std::fgets(line, sizeof line, p)) {
+        int n;
+        if (std::sscanf(line, "%d packets decoded", &n) == 1)
+            count = n;
+    }
+    pclose(p);
+    return count;
+}
+
+void print_row(const char *what, const decoded &ours1, const decoded &ours, int atest_default, int atest_best)
+{
+    std::printf("%-34s %5d %5d", what, ours1.good, ours.good);
+    if (atest_default >= 0)
+        std::printf(" %12d %14d", atest_default, atest_best);
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string dir = argc > 1 ? argv[1] : "/tmp";
+    std::string error;
+    bool direwolf = have_program("gen_packets") && have_program("atest");
+
+    ladder l44 = make_ladder(44100);
+    std::string ladder_wav = dir + "/afsk_ladder.wav";
+    if (!wav_save(ladder_wav, l44.audio, 44100, error)) {
+        std::fprintf(stderr, "afsk_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("frames with good FCS (of 100)     ours: 1 slicer, %d slicers%s\n", AFSK_SLICERS,
+                direwolf ? "; atest defaults, atest -P E+ -F 1" : "");
+
+    // The ladder through a 16-bit file, as atest reads it.
+    std::vector<float> ladder_read;
+    uint32_t rate = 0;
+    wav_load(ladder_wav, ladder_read, rate, error);
+    decoded a1 = decode_ours(ladder_read, rate, 1);
+    decoded a5 = decode_ours(ladder_read, rate, AFSK_SLICERS);
+    print_row("ladder 20 .. -4 dB, 44100 Hz", a1, a5, direwolf ? atest_count("", ladder_wav) : -1,
+              direwolf ? atest_count("-P E+ -F 1", ladder_wav) : -1);
+
+    // The same ladder through a radio's tilt: space 6 dB down, then up.
+    for (double tilt_db : {-6.0, 6.0}) {
+        ladder t = make_ladder(44100, std::pow(10.0, tilt_db / 20.0));
+        std::string wav = dir + (tilt_db < 0 ? "/afsk_ladder_space_down.wav" : "/afsk_ladder_space_up.wav");
+        std::vector<float> back;
+        uint32_t r = 0;
+        if (!wav_save(wav, t.audio, 44100, error) || !wav_load(wav, back, r, error)) {
+            std::fprintf(stderr, "afsk_bench: %s\n", error.c_str());
+            return 1;
+        }
+        decoded t1 = decode_ours(back, r, 1);
+        decoded t5 = decode_ours(back, r, AFSK_SLICERS);
+        std::string what = std::string("ladder, space ") + (tilt_db < 0 ? "6 dB down" : "6 dB up");
+        print_row(what.c_str(), t1, t5, direwolf ? atest_count("", wav) : -1,
+                  direwolf ? atest_count("-P E+ -F 1", wav) : -1);
+    }
+
+    double audio_s = double(ladder_read.size()) / rate;
+    double cpu_total = a5.cpu_s;
+    double audio_total = audio_s;
+
+    if (direwolf) {
+        std::string gp_wav = dir + "/afsk_gen_packets.wav";
+        std::string cmd = "gen_packets -n 100 -o '" + gp_wav + "' >/dev/null 2>&1";
+        std::vector<float> gp;
+        if (std::system(cmd.c_str()) != 0 || !wav_load(gp_wav, gp, rate, error)) {
+            std::fprintf(stderr, "afsk_bench: gen_packets failed %s\n", error.c_str());
+        } else {
+            decoded g1 = decode_ours(gp, rate, 1);
+            decoded g5 = decode_ours(gp, rate, AFSK_SLICERS);
+            print_row("gen_packets -n 100", g1, g5, atest_count("", gp_wav), atest_count("-P E+ -F 1", gp_wav));
+            cpu_total += g5.cpu_s;
+            audio_total += double(gp.size()) / rate;
+        }
+    }
+
+    ladder l48 = make_ladder(48000);
+    std::printf("ladder at 48000 Hz (float audio): %d of 100 frames with %d slicers, 44100 Hz: %d\n",
+                matched(l48.frames, l48.audio, 48000, AFSK_SLICERS), AFSK_SLICERS,
+                matched(l44.frames, l44.audio, 44100, AFSK_SLICERS));
+    std::printf("CPU: %.2f ms per second of audio (%d slicers, %.0f s of audio, %.3f s CPU)\n",
+                1000.0 * cpu_total / audio_total, AFSK_SLICERS, audio_total, cpu_total);
+    decoded c1 = decode_ours(ladder_read, 44100, 1);
+    std::printf("CPU: %.2f ms per second of audio (1 slicer)\n", 1000.0 * c1.cpu_s / audio_s);
+    return 0;
+}

@@ -1,0 +1,348 @@
+// Bell 202 modulator and demodulator (see afsk.h for the chain).
+#include "afsk/afsk.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586;
+
+// Band-pass edges and length (seconds of taps).
+constexpr double BPF_LOW_HZ = 700.0;
+constexpr double BPF_HIGH_HZ = 2700.0;
+constexpr double BPF_SECONDS = 0.003;
+// Correlator window: flat, just over one period of the tones' difference
+// (1 ms, 1.2 bits), so that each correlator has (nearly) a null at the other
+// tone; measured on noisy audio, a shade longer than 1 ms decodes best.
+constexpr double LPF_SECONDS = 1.02 / (AFSK_SPACE_HZ - AFSK_MARK_HZ);
+// Time constant of the fall of the tone level estimates, in bits.
+constexpr double LEVEL_BITS = 64.0;
+// Share of a rise in a tone's amplitude its level takes per sample.
+constexpr double LEVEL_ATTACK = 0.5;
+// Largest level ratio of the tones the discriminator allows for (12 dB).
+constexpr double MAX_TILT = 4.0;
+// Loop gains: share of the phase error taken out at each crossing.
+constexpr double GAIN_ACQUIRE = 0.5;
+constexpr double GAIN_LOCKED = 0.15;
+// Weight of one crossing in the running lock quality.
+constexpr double QUALITY_ALPHA = 0.06;
+// The quality never goes worse than this, so that a burst of glitches (the
+// onset of a signal) is forgotten in a few good crossings.
+constexpr double QUALITY_MAX = 0.5;
+// Carrier on below, off above this quality (mean distance of crossing gaps
+// from whole bits); white noise alone stays above 0.3.
+constexpr double CARRIER_ON_QUALITY = 0.2;
+constexpr double CARRIER_OFF_QUALITY = 0.3;
+// Bits of poor crossings after which the carrier is off.
+constexpr uint64_t CARRIER_HANG_BITS = 16;
+// Crossings a slicer must have seen before its quality counts.
+constexpr uint32_t MIN_TRANSITIONS = 12;
+// Bits without a crossing after which the carrier is gone (HDLC never
+// sends more than seven bits without a transition).
+constexpr uint64_t MAX_BITS_WITHOUT_CROSSING = 16;
+// A slicer takes over the line only when this much better than the one in use.
+constexpr double SWITCH_RATIO = 0.6;
+// Threshold offsets of the slicers, the plain zero first.
+constexpr double SLICER_OFFSETS[AFSK_SLICERS] = {0.0, -0.15, 0.15, -0.3, 0.3};
+
+double sinc(double x) { return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); }
+
+// Windowed-sinc band-pass, Blackman window, odd length.
+std::vector<float> band_pass(double rate)
+{
+    size_t n = size_t(std::lround(BPF_SECONDS * rate)) | 1u;
+    std::vector<float> h(n);
+    double mid = double(n - 1) / 2.0;
+    double lo = BPF_LOW_HZ / rate, hi = BPF_HIGH_HZ / rate;
+    for (size_t i = 0; i < n; ++i) {
+        double k = double(i) - mid;
+        double w = 0.42 - 0.5 * std::cos(TWO_PI * double(i) / double(n - 1)) +
+                   0.08 * std::cos(2.0 * TWO_PI * double(i) / double(n - 1));
+        h[i] = float(w * (2.0 * hi * sinc(2.0 * hi * k) - 2.0 * lo * sinc(2.0 * lo * k)));
+    }
+    // Unity gain half-way between the tones.
+    double f0 = 0.5 * (AFSK_MARK_HZ + AFSK_SPACE_HZ) / rate, re = 0, im = 0;
+    for (size_t i = 0; i < n; ++i) {
+        re += h[i] * std::cos(TWO_PI * f0 * double(i));
+        im += h[i] * std::sin(TWO_PI * f0 * double(i));
+    }
+    double g = std::hypot(re, im);
+    for (float &v : h)
+        v = float(v / g);
+    return h;
+}
+
+// Flat correlator window, unit sum.
+std::vector<float> correlator_window(double rate)
+{
+    size_t n = size_t(std::lround(LPF_SECONDS * rate));
+    return std::vector<float>(n, float(1.0 / double(n)));
+}
+
+// FIR output over a ring whose newest sample is at `newest`.
+inline double fir(const std::vector<float> &taps, const std::vector<float> &ring, size_t newest)
+{
+    size_t len = ring.size();
+    double acc = 0;
+    size_t j = newest;
+    for (size_t i = 0; i < taps.size(); ++i) {
+        acc += double(taps[i]) * double(ring[j]);
+        j = j == 0 ? len - 1 : j - 1;
+    }
+    return acc;
+}
+
+inline void rotate(double &re, double &im, double step_re, double step_im)
+{
+    double r = re * step_re - im * step_im;
+    im = re * step_im + im * step_re;
+    re = r;
+}
+
+} // namespace
+
+void afsk_mod_to(afsk_modulator &m, double until, bool level, std::vector<float> &out)
+{
+    for (;;) {
+        double t = double(m.produced) / m.rate;
+        if (t >= until)
+            break;
+        double f = m.level ? AFSK_MARK_HZ : AFSK_SPACE_HZ;
+        double ph = m.phase + TWO_PI * f * (t - m.phase_at);
+        out.push_back(float(m.amplitude * (m.level ? 1.0 : m.space_gain) * std::sin(ph)));
+        m.phase = std::fmod(ph, TWO_PI);
+        m.phase_at = t;
+        ++m.produced;
+    }
+    if (level != m.level && until > m.phase_at) {
+        double f = m.level ? AFSK_MARK_HZ : AFSK_SPACE_HZ;
+        m.phase = std::fmod(m.phase + TWO_PI * f * (until - m.phase_at), TWO_PI);
+        m.phase_at = until;
+    }
+    m.level = level;
+}
+
+std::vector<float> afsk_modulate(const afsk_line &line, double begin, double end, double rate,
+                                 double amplitude)
+{
+    afsk_modulator m;
+    m.rate = rate;
+    m.amplitude = amplitude;
+    m.level = line.start_level;
+    std::vector<float> out;
+    out.reserve(size_t(end * rate) + 1);
+    while (double(out.size()) / rate < begin)
+        out.push_back(0.0f);
+    m.produced = out.size();
+    m.phase_at = double(m.produced) / rate;
+    bool level = line.start_level;
+    for (double t : line.transitions) {
+        level = !level;
+        afsk_mod_to(m, t, level, out);
+    }
+    afsk_mod_to(m, end, level, out);
+    return out;
+}
+
+void afsk_demod_init(afsk_demodulator &d, double rate, int slicers)
+{
+    d = afsk_demodulator{};
+    d.rate = rate;
+    d.samples_per_bit = rate / AFSK_BAUD;
+    d.bpf = band_pass(rate);
+    d.lpf = correlator_window(rate);
+    d.delay = double(d.bpf.size() - 1) / 2.0 + double(d.lpf.size() - 1) / 2.0;
+    d.in_ring.assign(d.bpf.size(), 0.0f);
+    for (auto &r : d.mix_ring)
+        r.assign(d.lpf.size(), 0.0f);
+    d.mark_step_re = std::cos(TWO_PI * AFSK_MARK_HZ / rate);
+    d.mark_step_im = std::sin(TWO_PI * AFSK_MARK_HZ / rate);
+    d.space_step_re = std::cos(TWO_PI * AFSK_SPACE_HZ / rate);
+    d.space_step_im = std::sin(TWO_PI * AFSK_SPACE_HZ / rate);
+    d.n_slicers = std::clamp(slicers, 1, AFSK_SLICERS);
+    for (int i = 0; i < d.n_slicers; ++i)
+        d.slicers[i].offset = SLICER_OFFSETS[i];
+}
+
+namespace {
+
+// Stream time of a sample position (fractional), filter delay taken off.
+inline double stream_time(const afsk_demodulator &d, double sample)
+{
+    return (sample - d.delay) / d.rate;
+}
+
+// One slicer on one discriminator sample. Returns true when it decided a
+// bit at this sample; `edge` is then the sample position of that bit's
+// leading edge.
+bool slicer_step(afsk_demodulator &d, afsk_slicer &s, double prev_disc, double disc, bool *changed,
+                 double *edge)
+{
+    const double step = 1.0 / d.samples_per_bit;
+    double v = disc + s.offset;
+    bool sign = v > 0;
+    double before = s.clock;
+    s.clock += step;
+    if (sign != s.prev_sign) {
+        // Where between the two samples the crossing lies (0 = previous).
+        double pv = prev_disc + s.offset;
+        double frac = pv == v ? 0.5 : std::clamp(pv / (pv - v), 0.0, 1.0);
+        double at = before + frac * step;  // clock phase at the crossing
+        double when = double(d.n) - 1.0 + frac;  // sample position of the crossing
+        // Lock quality from the spacing of crossings alone, which the loop
+        // cannot bend: a whole number of bits (at least one) apart on a
+        // signal, anything on noise.
+        double gap = (when - s.last_crossing) / d.samples_per_bit;
+        double whole = std::max(1.0, std::round(gap));
+        double miss = std::min(0.5, std::fabs(gap - whole));
+        s.quality = std::min(QUALITY_MAX, s.quality + QUALITY_ALPHA * (miss - s.quality));
+        s.last_crossing = when;
+        ++s.transitions;
+        s.prev_sign = sign;
+        // Signed distance from the nearest edge (edges at +-0.5). A crossing
+        // hard after another is a glitch and does not move the clock.
+        if (gap >= 0.5) {
+            double e = at > 0 ? at - 0.5 : at + 0.5;
+            bool locked = s.transitions >= MIN_TRANSITIONS && s.quality < CARRIER_ON_QUALITY;
+            s.clock -= (locked ? GAIN_LOCKED : GAIN_ACQUIRE) * e;
+        }
+    }
+    bool decided = false;
+    if (before < 0.0 && s.clock >= 0.0) {
+        // The middle of a bit lies in this sample interval.
+        bool level = sign;
+        *changed = level != s.level;
+        s.level = level;
+        double middle = double(d.n) - s.clock / step;
+        *edge = middle - 0.5 * d.samples_per_bit;
+        decided = true;
+    }
+    if (s.clock >= 0.5)
+        s.clock -= 1.0;
+    else if (s.clock < -0.5)
+        s.clock += 1.0;
+    return decided;
+}
+
+// The slicer that should drive the line now, or -1 when none is locked.
+int best_slicer(const afsk_demodulator &d)
+{
+    int best = -1;
+    for (int i = 0; i < d.n_slicers; ++i) {
+        const afsk_slicer &s = d.slicers[i];
+        if (s.transitions < MIN_TRANSITIONS)
+            continue;
+        if (best < 0 || s.quality < d.slicers[best].quality)
+            best = i;
+    }
+    return best;
+}
+
+} // namespace
+
+void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vector<afsk_event> &out)
+{
+    const double level_alpha = 1.0 / (LEVEL_BITS * d.samples_per_bit);
+    for (size_t k = 0; k < count; ++k) {
+        // 1. Band-pass.
+        d.in_ring[d.pos % d.in_ring.size()] = x[k];
+        double y = fir(d.bpf, d.in_ring, d.pos % d.in_ring.size());
+        // 2. Correlators.
+        // The window is flat: each correlator is a running sum of its
+        // mixer products over the window, the oldest leaving as the newest
+        // comes in (summed afresh now and then against rounding drift).
+        size_t mp = d.pos % d.lpf.size();
+        const float prod[4] = {float(y * d.mark_re), float(y * d.mark_im), float(y * d.space_re),
+                               float(y * d.space_im)};
+        for (int c = 0; c < 4; ++c) {
+            d.mix_sum[c] += double(prod[c]) - double(d.mix_ring[c][mp]);
+            d.mix_ring[c][mp] = prod[c];
+        }
+        if (mp == 0 && (d.n & 4095) < d.lpf.size()) {
+            for (int c = 0; c < 4; ++c) {
+                double sum = 0;
+                for (float v : d.mix_ring[c])
+                    sum += double(v);
+                d.mix_sum[c] = sum;
+            }
+        }
+        rotate(d.mark_re, d.mark_im, d.mark_step_re, d.mark_step_im);
+        rotate(d.space_re, d.space_im, d.space_step_re, d.space_step_im);
+        if ((d.n & 1023) == 0) {
+            double gm = 1.0 / std::hypot(d.mark_re, d.mark_im);
+            double gs = 1.0 / std::hypot(d.space_re, d.space_im);
+            d.mark_re *= gm, d.mark_im *= gm, d.space_re *= gs, d.space_im *= gs;
+        }
+        const double w = d.lpf[0];
+        double mark = w * std::hypot(d.mix_sum[0], d.mix_sum[1]);
+        double space = w * std::hypot(d.mix_sum[2], d.mix_sum[3]);
+        d.pos = (d.pos + 1) % (d.in_ring.size() * d.lpf.size());
+        // 3. Discriminator against each tone's own level.
+        // Each level holds its tone's recent peak: a rise is taken almost at
+        // once, a fall slowly (runs of one tone last at most seven bits).
+        d.mark_level += (mark > d.mark_level ? LEVEL_ATTACK : level_alpha) * (mark - d.mark_level);
+        d.space_level += (space > d.space_level ? LEVEL_ATTACK : level_alpha) * (space - d.space_level);
+        // Neither level is taken as more than MAX_TILT below the other, so a
+        // tone that has not been heard yet does not weigh without bound.
+        double ml = std::max(d.mark_level, d.space_level / MAX_TILT);
+        double sl = std::max(d.space_level, d.mark_level / MAX_TILT);
+        constexpr double tiny = 1e-12;
+        double mn = mark / (ml + tiny), sn = space / (sl + tiny);
+        double disc = (mn - sn) / (mn + sn + tiny);
+        // 4., 5. Slicers.
+        bool chosen_decided = false, chosen_changed = false;
+        double chosen_edge = 0;
+        for (int i = 0; i < d.n_slicers; ++i) {
+            bool changed = false;
+            double edge = 0;
+            if (slicer_step(d, d.slicers[i], d.prev_disc, disc, &changed, &edge) && i == d.chosen) {
+                chosen_decided = true;
+                chosen_changed = changed;
+                chosen_edge = edge;
+            }
+        }
+        d.prev_disc = disc;
+        // 6. Carrier and the line.
+        if (chosen_decided) {
+            ++d.bits_since_crossing;
+            if (chosen_changed)
+                d.bits_since_crossing = 0;
+        }
+        int best = best_slicer(d);
+        double now = stream_time(d, double(d.n));
+        if (!d.carrier) {
+            if (best >= 0 && d.slicers[best].quality < CARRIER_ON_QUALITY) {
+                d.carrier = true;
+                d.chosen = best;
+                d.line = d.slicers[best].level;
+                d.bits_since_crossing = 0;
+                d.bits_poor = 0;
+                out.push_back({AFSK_CARRIER_ON, now, d.line});
+            } else if (best >= 0) {
+                d.chosen = best;
+            }
+        } else {
+            if (chosen_decided && chosen_changed) {
+                d.line = d.slicers[d.chosen].level;
+                out.push_back({AFSK_TRANSITION, stream_time(d, chosen_edge), d.line});
+            }
+            const afsk_slicer &c = d.slicers[d.chosen];
+            // Poor crossings must last CARRIER_HANG_BITS before the carrier
+            // counts as gone: a burst of noise inside a frame is not its end.
+            if (chosen_decided)
+                d.bits_poor = c.quality > CARRIER_OFF_QUALITY ? d.bits_poor + 1 : 0;
+            if (d.bits_poor > CARRIER_HANG_BITS || d.bits_since_crossing > MAX_BITS_WITHOUT_CROSSING) {
+                d.carrier = false;
+                out.push_back({AFSK_CARRIER_OFF, now, d.line});
+                for (int i = 0; i < d.n_slicers; ++i)
+                    d.slicers[i].transitions = 0;
+            } else if (chosen_decided && best >= 0 && best != d.chosen &&
+                       d.slicers[best].quality < SWITCH_RATIO * c.quality &&
+                       d.slicers[best].level == d.line) {
+                d.chosen = best;
+            }
+        }
+        ++d.n;
+    }
+}

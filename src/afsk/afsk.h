@@ -1,0 +1,128 @@
+// The sound-card modem: Bell 202 audio frequency-shift keying at 1200 bit/s
+// between the line of the software HDLC modem (a level and the times of its
+// transitions) and audio samples. Mark (line high) is 1200 Hz, space (line
+// low) 2200 Hz.
+//
+// The modulator turns the line into phase-continuous tones, changing
+// frequency at the exact (sub-sample) time of each transition.
+//
+// The demodulator turns audio back into the line. Its chain, per sample:
+//  1. a band-pass filter (FIR, 700-2700 Hz, 3 ms) that takes out hum and
+//     hiss outside the two tones;
+//  2. two quadrature correlators, one per tone, each a mixer followed by a
+//     flat window of about 1 ms, giving the amplitude of each tone; 1 ms is
+//     one period of the tones' 1000 Hz difference, so each correlator is
+//     (nearly) blind to the other tone;
+//  3. a discriminator, (m - s) / (m + s) of the two amplitudes each taken
+//     against a running estimate of its own tone's level, so that a radio's
+//     de-emphasis (mark and space at levels several dB apart) does not move
+//     the decision threshold;
+//  4. clock recovery: a digital phase-locked loop per slicer that takes the
+//     decision at the middle of every bit and moves its phase by a share of
+//     the error at each zero crossing, more while it acquires than once
+//     locked; a crossing hard after another (a glitch) does not move it;
+//  5. slicers side by side, each with its own threshold offset (the tones'
+//     balance may still be off after the level estimates) and its own clock;
+//     the line follows the slicer whose crossings are the most regular;
+//  6. carrier detect from that regularity: on a signal the gaps between
+//     crossings are whole bits, on noise they are anything. The measure
+//     does not depend on the loop, which could be bent to follow noise.
+//     Once on, the carrier holds through 16 bits of poor crossings, and
+//     goes off after 16 bits without any (silence).
+// Everything is plain C++ on sample blocks: the caller brings the audio.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+constexpr double AFSK_BAUD = 1200.0;
+constexpr double AFSK_MARK_HZ = 1200.0;
+constexpr double AFSK_SPACE_HZ = 2200.0;
+
+// One modulator: the phase and level carried from one block to the next.
+struct afsk_modulator {
+    double rate = 44100.0;     // samples per second
+    double amplitude = 0.5;    // peak of mark, full scale 1.0
+    double space_gain = 1.0;   // space's peak against mark's (a radio's tilt)
+    bool level = true;         // line now: true = mark
+    double phase = 0.0;        // radians at `phase_at`
+    double phase_at = 0.0;     // stream time (s) that `phase` belongs to
+    uint64_t produced = 0;     // samples produced so far (sample k is at k / rate)
+};
+
+// Appends the samples whose times lie before `until` (stream seconds), the
+// line being at its current level, then sets the line to `level` at exactly
+// `until`. A transition never earlier than the previous one.
+void afsk_mod_to(afsk_modulator &m, double until, bool level, std::vector<float> &out);
+
+// A line: starting level and transition times (stream seconds, ascending).
+struct afsk_line {
+    bool start_level = true;
+    std::vector<double> transitions;
+};
+
+// Audio of a line from time 0 to `end` (seconds): silence before `begin`,
+// then the line's tones.
+std::vector<float> afsk_modulate(const afsk_line &line, double begin, double end, double rate,
+                                 double amplitude = 0.5);
+
+// What the demodulator reports, in stream seconds with its own filter delay
+// taken off, so they line up with the times of the line that was sent.
+enum afsk_event_kind { AFSK_TRANSITION, AFSK_CARRIER_ON, AFSK_CARRIER_OFF };
+struct afsk_event {
+    afsk_event_kind kind;
+    double t;
+    bool level;  // line after the event (for a carrier event: the line then)
+};
+
+constexpr int AFSK_SLICERS = 5;
+
+// One slicer: a threshold offset, its own recovered clock and the lock
+// quality of its transitions.
+struct afsk_slicer {
+    double offset = 0.0;     // added to the discriminator before the decision
+    double clock = 0.0;      // bit phase, 0 at a bit's middle, 0.5 at its edges
+    bool prev_sign = false;  // sign of the discriminator at the previous sample
+    bool level = true;       // decided level of the last bit
+    double quality = 0.5;    // running mean distance of crossing gaps from whole bits (0 best)
+    double last_crossing = 0.0;  // sample position of the last crossing
+    uint32_t transitions = 0;  // crossings seen since the carrier went off
+};
+
+struct afsk_demodulator {
+    double rate = 44100.0;
+    // Filters, fixed at creation.
+    std::vector<float> bpf;     // band-pass taps
+    std::vector<float> lpf;     // correlator window taps
+    double mark_re = 1.0, mark_im = 0.0;    // local oscillators (unit phasors)
+    double space_re = 1.0, space_im = 0.0;
+    double mark_step_re = 1.0, mark_step_im = 0.0;  // their rotation per sample
+    double space_step_re = 1.0, space_step_im = 0.0;
+    double delay = 0.0;         // filter delay in samples, taken off every time reported
+    double samples_per_bit = 0.0;
+    // History rings.
+    std::vector<float> in_ring;      // raw samples for the band-pass
+    std::vector<float> mix_ring[4];  // mixer products for the correlators
+    double mix_sum[4] = {};          // their sums over the window
+    size_t pos = 0;                  // ring index of the next sample
+    uint64_t n = 0;                  // samples taken in
+    // Discriminator.
+    double mark_level = 0.0, space_level = 0.0;  // running tone amplitudes
+    double prev_disc = 0.0;                       // discriminator at the previous sample
+    // Slicers and their choice.
+    afsk_slicer slicers[AFSK_SLICERS];
+    int n_slicers = AFSK_SLICERS;
+    int chosen = 0;
+    // Line and carrier as reported.
+    bool carrier = false;
+    bool line = true;
+    uint64_t bits_since_crossing = 0;  // bits of the chosen slicer without a transition
+    uint64_t bits_poor = 0;            // bits since its crossings turned poor
+};
+
+// A demodulator for `rate` samples per second (8 000 to 192 000), with
+// `slicers` slicers (1 to AFSK_SLICERS; 1 is the plain zero threshold).
+void afsk_demod_init(afsk_demodulator &d, double rate, int slicers = AFSK_SLICERS);
+
+// Takes in samples (full scale 1.0) and appends what they show.
+void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t n, std::vector<afsk_event> &out);

@@ -1,0 +1,437 @@
+// Audio endpoints on files, FIFOs and UDP sockets.
+#include "platform/audio_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#ifdef VELMORIX_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
+
+#include "afsk/afsk_wav.h"
+#include "platform/clock.h"
+
+namespace {
+
+// Largest UDP datagram taken or sent, in samples.
+constexpr size_t UDP_MAX_SAMPLES = 4096;
+
+enum class kind { FILE, UDP, ALSA };
+
+// Latency asked of a sound card, microseconds.
+constexpr unsigned ALSA_LATENCY_US = 100000;
+
+bool parse_port(const std::string &text, unsigned *port)
+{
+    if (text.empty() || text.size() > 5)
+        return false;
+    unsigned v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + unsigned(c - '0');
+    }
+    if (v == 0 || v > 65535)
+        return false;
+    *port = v;
+    return true;
+}
+
+std::string errno_text(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+} // namespace
+
+struct audio_source {
+    kind k = kind::FILE;
+    void *pcm = nullptr;  // the sound card (ALSA)
+    int fd = -1;
+    bool own_fd = true;
+    uint32_t rate = 0;
+    bool paced = true;
+    uint64_t start_ns = 0;   // when the first sample was due
+    uint64_t delivered = 0;  // samples handed out
+    uint32_t wav_left = 0;   // bytes of WAV sample data not yet read
+    bool wav = false;
+    bool wav_bounded = false;  // the data chunk's size is known
+    uint8_t odd = 0;         // a byte of a sample split across reads
+    bool have_odd = false;
+};
+
+struct audio_sink {
+    kind k = kind::FILE;
+    void *pcm = nullptr;  // the sound card (ALSA)
+    int fd = -1;
+    bool own_fd = true;
+    std::vector<uint8_t> buf;
+};
+
+namespace {
+
+#ifdef VELMORIX_HAVE_ALSA
+// The library's own error printing is silenced: failures come back as
+// codes and are reported once, as ours.
+void alsa_quiet(const char *, int, const char *, int, const char *, ...) {}
+#endif
+
+// Opens a sound card for 16-bit mono samples at `rate`; nullptr with
+// `error` set.
+void *alsa_open(const std::string &device, bool capture, uint32_t rate, std::string &error)
+{
+#ifdef VELMORIX_HAVE_ALSA
+    snd_lib_error_set_handler(alsa_quiet);
+    snd_pcm_t *pcm = nullptr;
+    int rc = snd_pcm_open(&pcm, device.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, 0);
+    if (rc == 0)
+        rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
+                                ALSA_LATENCY_US);
+    if (rc == 0 && capture)
+        rc = snd_pcm_start(pcm);
+    if (rc != 0) {
+        error = "alsa:" + device + ": " + snd_strerror(rc);
+        if (pcm)
+            snd_pcm_close(pcm);
+        return nullptr;
+    }
+    return pcm;
+#else
+    (void)capture;
+    (void)rate;
+    error = "alsa:" + device + ": this build has no sound-card support (install libasound2-dev and rebuild)";
+    return nullptr;
+#endif
+}
+
+void alsa_close(void *pcm)
+{
+#ifdef VELMORIX_HAVE_ALSA
+    if (pcm) {
+        snd_pcm_drain(static_cast<snd_pcm_t *>(pcm));
+        snd_pcm_close(static_cast<snd_pcm_t *>(pcm));
+    }
+#else
+    (void)pcm;
+#endif
+}
+
+} // namespace
+
+audio_source *audio_source_open(const std::string &spec, uint32_t rate, std::string &error)
+{
+    auto *s = new audio_source();
+    s->rate = rate;
+    if (spec.rfind("raw:", 0) == 0 || spec.rfind("wav:", 0) == 0) {
+        std::string path = spec.substr(4);
+        s->wav = spec[0] == 'w';
+        if (path.empty()) {
+            error = "missing path in " + spec;
+        } else if (path == "-" && !s->wav) {
+            s->fd = 0;
+            s->own_fd = false;
+        } else {
+            s->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (s->fd < 0)
+                error = errno_text(path);
+        }
+        if (s->fd >= 0 && s->wav) {
+            std::FILE *f = fdopen(dup(s->fd), "rb");
+            wav_format fmt;
+            std::string why;
+            if (!f || !wav_read_header(f, fmt, why)) {
+                error = path + ": " + (f ? why : std::strerror(errno));
+            } else {
+                // Continue reading at the sample data on our own descriptor.
+                long at = std::ftell(f);
+                if (at < 0 || lseek(s->fd, at, SEEK_SET) < 0)
+                    error = path + ": cannot seek to the sample data";
+                s->rate = fmt.rate;
+                s->wav_left = fmt.data_bytes;
+                // A recording whose sizes were never filled in runs to the
+                // end of the file.
+                s->wav_bounded = fmt.data_bytes != 0 && fmt.data_bytes != 0xFFFFFFFFu;
+                if (fmt.channels != 1)
+                    error = path + ": a mono WAV file is needed";
+            }
+            if (f)
+                std::fclose(f);
+        }
+    } else if (spec.rfind("udp:", 0) == 0) {
+        unsigned port = 0;
+        if (!parse_port(spec.substr(4), &port)) {
+            error = "bad UDP port in " + spec + " (udp:PORT)";
+        } else {
+            s->k = kind::UDP;
+            s->paced = false;
+            // Any address, IPv6 and IPv4 alike; IPv4 alone where IPv6 is off.
+            for (int family : {AF_INET6, AF_INET}) {
+                struct addrinfo hints {}, *res = nullptr;
+                hints.ai_family = family;
+                hints.ai_socktype = SOCK_DGRAM;
+                hints.ai_flags = AI_PASSIVE;
+                int rc = getaddrinfo(nullptr, spec.substr(4).c_str(), &hints, &res);
+                if (rc != 0) {
+                    error = spec + ": " + gai_strerror(rc);
+                    continue;
+                }
+                s->fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, 0);
+                if (s->fd >= 0 && family == AF_INET6) {
+                    int off = 0;
+                    setsockopt(s->fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+                }
+                bool ok = s->fd >= 0 && bind(s->fd, res->ai_addr, res->ai_addrlen) == 0;
+                freeaddrinfo(res);
+                if (ok) {
+                    error.clear();
+                    break;
+                }
+                int why = errno;
+                error = errno_text(spec);
+                if (s->fd >= 0)
+                    close(s->fd);
+                s->fd = -1;
+                if (why == EADDRINUSE || why == EACCES)
+                    break;
+            }
+        }
+    } else if (spec.rfind("alsa:", 0) == 0 && spec.size() > 5) {
+        s->k = kind::ALSA;
+        s->paced = false;
+        s->pcm = alsa_open(spec.substr(5), true, rate, error);
+    } else {
+        error = "unknown audio source " + spec + " (raw:PATH, wav:PATH, udp:PORT or alsa:DEVICE)";
+    }
+    if (error.empty() && (s->fd >= 0 || s->pcm)) {
+        return s;
+    }
+    audio_source_close(s);
+    return nullptr;
+}
+
+uint32_t audio_source_rate(const audio_source *s) { return s->rate; }
+
+long audio_source_read(audio_source *s, int16_t *out, size_t max, int timeout_ms, std::string &error)
+{
+    if (s->paced) {
+        uint64_t now = host_monotonic_ns();
+        if (s->start_ns == 0)
+            s->start_ns = now;
+        uint64_t due = (now - s->start_ns) * s->rate / 1000000000ull + 1;
+        if (due <= s->delivered) {
+            uint64_t next_ns = s->start_ns + (s->delivered + 1) * 1000000000ull / s->rate;
+            int wait_ms = int((next_ns - now) / 1000000ull) + 1;
+            audio_sleep_ms(wait_ms < timeout_ms ? wait_ms : timeout_ms);
+            return 0;
+        }
+        if (due - s->delivered < max)
+            max = size_t(due - s->delivered);
+    }
+#ifdef VELMORIX_HAVE_ALSA
+    if (s->k == kind::ALSA) {
+        auto *pcm = static_cast<snd_pcm_t *>(s->pcm);
+        int w = snd_pcm_wait(pcm, timeout_ms);
+        if (w == 0)
+            return 0;
+        snd_pcm_sframes_t n = w < 0 ? w : snd_pcm_readi(pcm, out, max);
+        if (n == -EAGAIN || n == -EINTR)
+            return 0;
+        if (n < 0) {
+            // An overrun loses samples, as a late listener would; go on.
+            n = snd_pcm_recover(pcm, int(n), 1);
+            if (n < 0) {
+                error = std::string("sound card: ") + snd_strerror(int(n));
+                return -1;
+            }
+            snd_pcm_start(pcm);
+            return 0;
+        }
+        s->delivered += uint64_t(n);
+        return long(n);
+    }
+#endif
+    struct pollfd p = {s->fd, POLLIN, 0};
+    int r = poll(&p, 1, timeout_ms);
+    if (r < 0) {
+        if (errno == EINTR)
+            return 0;
+        error = errno_text("audio input");
+        return -1;
+    }
+    if (r == 0)
+        return 0;
+    uint8_t bytes[2 * UDP_MAX_SAMPLES + 2];
+    if (max > UDP_MAX_SAMPLES)
+        max = UDP_MAX_SAMPLES;
+    size_t want = 2 * max;
+    if (s->wav_bounded && s->wav_left < want)
+        want = s->wav_left;
+    if (want == 0)
+        return -1;
+    size_t have = 0;
+    if (s->have_odd) {
+        bytes[0] = s->odd;
+        have = 1;
+        s->have_odd = false;
+    }
+    ssize_t n = s->k == kind::UDP ? recv(s->fd, bytes, sizeof bytes - 2, 0) : read(s->fd, bytes + have, want - have);
+    if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN)
+            return 0;
+        error = errno_text("audio input");
+        return -1;
+    }
+    if (n == 0 && s->k == kind::FILE)
+        return -1;
+    have += size_t(n);
+    if (s->wav_bounded)
+        s->wav_left -= uint32_t(n);
+    size_t count = have / 2;
+    if (have & 1) {
+        s->odd = bytes[have - 1];
+        s->have_odd = true;
+    }
+    for (size_t i = 0; i < count; ++i)
+        out[i] = int16_t(uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
+    s->delivered += count;
+    return long(count);
+}
+
+void audio_source_close(audio_source *s)
+{
+    if (!s)
+        return;
+    if (s->fd >= 0 && s->own_fd)
+        close(s->fd);
+    alsa_close(s->pcm);
+    delete s;
+}
+
+audio_sink *audio_sink_open(const std::string &spec, uint32_t rate, std::string &error)
+{
+    auto *s = new audio_sink();
+    if (spec.rfind("raw:", 0) == 0) {
+        std::string path = spec.substr(4);
+        if (path.empty()) {
+            error = "missing path in " + spec;
+        } else if (path == "-") {
+            s->fd = 1;
+            s->own_fd = false;
+        } else {
+            // A FIFO waits here for its reader.
+            s->fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (s->fd < 0)
+                error = errno_text(path);
+        }
+    } else if (spec.rfind("udp:", 0) == 0) {
+        std::string rest = spec.substr(4);
+        size_t colon = rest.rfind(':');
+        unsigned port = 0;
+        std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        if (host.empty() || !parse_port(rest.substr(colon + 1), &port)) {
+            error = "bad UDP destination in " + spec + " (udp:HOST:PORT)";
+        } else {
+            s->k = kind::UDP;
+            struct addrinfo hints {}, *res = nullptr;
+            hints.ai_socktype = SOCK_DGRAM;
+            int rc = getaddrinfo(host.c_str(), rest.substr(colon + 1).c_str(), &hints, &res);
+            if (rc != 0) {
+                error = spec + ": " + gai_strerror(rc);
+            } else {
+                s->fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, 0);
+                if (s->fd < 0 || connect(s->fd, res->ai_addr, res->ai_addrlen) != 0)
+                    error = errno_text(spec);
+                freeaddrinfo(res);
+            }
+        }
+    } else if (spec.rfind("alsa:", 0) == 0 && spec.size() > 5) {
+        s->k = kind::ALSA;
+        s->pcm = alsa_open(spec.substr(5), false, rate, error);
+    } else {
+        error = "unknown audio sink " + spec + " (raw:PATH, udp:HOST:PORT or alsa:DEVICE)";
+    }
+    if (error.empty())
+        return s;
+    audio_sink_close(s);
+    return nullptr;
+}
+
+bool audio_sink_write(audio_sink *s, const int16_t *samples, size_t n, std::string &error)
+{
+#ifdef VELMORIX_HAVE_ALSA
+    if (s->k == kind::ALSA) {
+        auto *pcm = static_cast<snd_pcm_t *>(s->pcm);
+        while (n > 0) {
+            snd_pcm_sframes_t w = snd_pcm_writei(pcm, samples, n);
+            if (w == -EAGAIN || w == -EINTR)
+                continue;
+            if (w < 0) {
+                // An underrun (nothing to play for a while) is normal between
+                // transmissions: start again.
+                if (snd_pcm_recover(pcm, int(w), 1) < 0) {
+                    error = std::string("sound card: ") + snd_strerror(int(w));
+                    return false;
+                }
+                continue;
+            }
+            samples += w;
+            n -= size_t(w);
+        }
+        return true;
+    }
+#endif
+    while (n > 0) {
+        size_t take = s->k == kind::UDP && n > UDP_MAX_SAMPLES ? UDP_MAX_SAMPLES : n;
+        s->buf.resize(2 * take);
+        for (size_t i = 0; i < take; ++i) {
+            uint16_t v = uint16_t(samples[i]);
+            s->buf[2 * i] = uint8_t(v & 0xFF);
+            s->buf[2 * i + 1] = uint8_t(v >> 8);
+        }
+        size_t done = 0;
+        while (done < s->buf.size()) {
+            ssize_t w = s->k == kind::UDP ? send(s->fd, s->buf.data(), s->buf.size(), 0)
+                                          : write(s->fd, s->buf.data() + done, s->buf.size() - done);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                // Nobody listening on the UDP port yet: the datagram is lost,
+                // as on the air.
+                if (s->k == kind::UDP && errno == ECONNREFUSED)
+                    break;
+                error = errno_text("audio output");
+                return false;
+            }
+            done += s->k == kind::UDP ? s->buf.size() : size_t(w);
+        }
+        samples += take;
+        n -= take;
+    }
+    return true;
+}
+
+void audio_sink_close(audio_sink *s)
+{
+    if (!s)
+        return;
+    if (s->fd >= 0 && s->own_fd)
+        close(s->fd);
+    alsa_close(s->pcm);
+    delete s;
+}
+
+void audio_sleep_ms(int ms)
+{
+    if (ms <= 0)
+        return;
+    struct timespec ts = {ms / 1000, long(ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}

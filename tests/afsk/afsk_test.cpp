@@ -1,0 +1,242 @@
+// The sound-card modem end to end: frames from the program's transmitter
+// become a line, the line becomes Bell 202 audio, the audio is spoiled the
+// way a radio spoils it (white noise, a bit-rate error, de-emphasis tilt),
+// and the demodulator's line, fed to the program's receiver, must give the
+// same frames back with good FCS. Where the audio is clean the recovered
+// transitions must also sit within a tenth of a bit of the sent ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "afsk/afsk.h"
+#include "afsk/afsk_hdlc.h"
+
+namespace {
+
+constexpr double BIT_S = 1.0 / AFSK_BAUD;
+// Silence before the first flag and after the last bit.
+constexpr double LEAD_S = 0.05;
+constexpr double TAIL_S = 0.05;
+
+// A UI frame with a text of `len` bytes whose content shows its number.
+afsk_bytes test_frame(int number, size_t len)
+{
+    afsk_bytes f = {0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0xE0,   // APRS
+                    0x9C, 0x60, 0x86, 0x82, 0x98, 0x98, 0x61,   // N0CALL-0, last address
+                    0x03, 0xF0};
+    for (size_t i = 0; i < len; ++i)
+        f.push_back(uint8_t(" !~\x7e\x7f\xff"[(i + size_t(number)) % 6] + (i * 7 + size_t(number)) % 3));
+    return f;
+}
+
+std::vector<afsk_bytes> test_frames(int count, size_t len)
+{
+    std::vector<afsk_bytes> v;
+    for (int i = 0; i < count; ++i)
+        v.push_back(test_frame(i, len + size_t(i) % 17));
+    return v;
+}
+
+// How the audio is spoiled on its way.
+struct channel {
+    double rate = 44100;
+    double snr_db = 200;     // tone power over white noise power, whole band 0 .. rate/2
+    double speed = 1.0;      // sender's bit rate against 1200 bit/s
+    double space_gain = 1.0; // space's level against mark's
+    unsigned seed = 1;
+};
+
+struct outcome {
+    afsk_line sent;                  // line as sent (times scaled by the speed error)
+    std::vector<afsk_event> events;  // the demodulator's report
+    std::vector<afsk_rx_frame> frames;
+};
+
+outcome run_trial(const std::vector<afsk_bytes> &frames, const channel &ch, int slicers = AFSK_SLICERS)
+{
+    outcome o;
+    double end = 0;
+    o.sent = afsk_frames_to_line(frames, 20, 0.0, &end);
+    for (double &t : o.sent.transitions)
+        t = LEAD_S + t / ch.speed;
+    end = LEAD_S + end / ch.speed + TAIL_S;
+    afsk_modulator m;
+    m.rate = ch.rate;
+    m.amplitude = 0.5;
+    m.space_gain = ch.space_gain;
+    m.level = o.sent.start_level;
+    std::vector<float> audio(size_t(LEAD_S * ch.rate), 0.0f);
+    m.produced = audio.size();
+    m.phase_at = double(m.produced) / ch.rate;
+    bool level = o.sent.start_level;
+    for (double t : o.sent.transitions) {
+        level = !level;
+        afsk_mod_to(m, t, level, audio);
+    }
+    afsk_mod_to(m, end - TAIL_S, level, audio);
+    audio.resize(size_t(end * ch.rate), 0.0f);
+    if (ch.snr_db < 100) {
+        // Tone power: mean of the two tones' powers.
+        double p = 0.125 * 0.5 * (1.0 + ch.space_gain * ch.space_gain);
+        double sigma = std::sqrt(p / std::pow(10.0, ch.snr_db / 10.0));
+        std::mt19937 rng(ch.seed);
+        std::normal_distribution<double> noise(0.0, sigma);
+        for (float &x : audio)
+            x = float(x + noise(rng));
+    }
+    afsk_demodulator d;
+    afsk_demod_init(d, ch.rate, slicers);
+    afsk_demod_feed(d, audio.data(), audio.size(), o.events);
+    o.frames = afsk_line_to_frames(afsk_events_to_pieces(o.events, end));
+    return o;
+}
+
+// Frames received with good FCS that equal one sent (FCS bytes left off).
+int frames_matched(const std::vector<afsk_bytes> &sent, const std::vector<afsk_rx_frame> &got)
+{
+    int n = 0;
+    size_t next = 0;
+    for (const afsk_rx_frame &f : got) {
+        if (!f.good || f.bytes.size() < 2)
+            continue;
+        afsk_bytes body(f.bytes.begin(), f.bytes.end() - 2);
+        for (size_t i = next; i < sent.size(); ++i)
+            if (sent[i] == body) {
+                ++n;
+                next = i + 1;
+                break;
+            }
+    }
+    return n;
+}
+
+} // namespace
+
+// Clean audio at both sound-card rates: every frame back, every transition
+// from the first frame on within a tenth of a bit of the one sent, none
+// extra, and the carrier on before the first frame and off after the last.
+TEST(Afsk, CleanRoundTripKeepsTransitionTimes)
+{
+    for (double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        auto frames = test_frames(5, 40);
+        channel ch;
+        ch.rate = rate;
+        outcome o = run_trial(frames, ch);
+        EXPECT_EQ(frames_matched(frames, o.frames), 5);
+
+        std::vector<double> got;
+        double on = -1, off = -1;
+        for (const afsk_event &e : o.events) {
+            if (e.kind == AFSK_TRANSITION)
+                got.push_back(e.t);
+            else if (e.kind == AFSK_CARRIER_ON && on < 0)
+                on = e.t;
+            else if (e.kind == AFSK_CARRIER_OFF)
+                off = e.t;
+        }
+        const auto &sent = o.sent.transitions;
+        // Carrier within the 20 opening flags, and off soon after the end.
+        EXPECT_GT(on, sent.front());
+        EXPECT_LT(on, sent.front() + 20 * 8 * BIT_S);
+        EXPECT_GT(off, sent.back());
+        EXPECT_LT(off, sent.back() + 30 * BIT_S);
+        // Each received transition against the sent one nearest to it.
+        double worst = 0;
+        size_t j = 0;
+        int unmatched = 0;
+        for (double t : got) {
+            while (j + 1 < sent.size() && std::fabs(sent[j + 1] - t) < std::fabs(sent[j] - t))
+                ++j;
+            double err = std::fabs(sent[j] - t);
+            if (err > 0.5 * BIT_S && t < sent.back())
+                ++unmatched;
+            else if (t < sent.back())
+                worst = std::max(worst, err);
+        }
+        EXPECT_EQ(unmatched, 0);
+        EXPECT_LT(worst, 0.1 * BIT_S);
+        // Every sent transition after the carrier came on was received.
+        size_t expected = size_t(std::count_if(sent.begin(), sent.end(), [&](double t) { return t > on + BIT_S; }));
+        size_t received = size_t(std::count_if(got.begin(), got.end(), [&](double t) { return t > on + BIT_S && t < sent.back() + 0.5 * BIT_S; }));
+        EXPECT_EQ(received, expected);
+    }
+}
+
+// White noise at falling SNR (seeded), both rates: the frames that must
+// still come back at each step. SNR is tone power over the noise power of
+// the whole band 0 .. rate/2 (in a 3 kHz band it is 8.7 dB more at 44 100 Hz).
+TEST(Afsk, NoiseLadder)
+{
+    struct step {
+        double snr_db;
+        int at_least;  // of 10 frames
+    };
+    // Measured when written: all 10 down to 0 dB, 7 or 8 at -2 dB, none at -4 dB.
+    const step ladder[] = {{20, 10}, {10, 10}, {3, 10}, {0, 9}, {-2, 5}};
+    auto frames = test_frames(10, 60);
+    for (double rate : {44100.0, 48000.0}) {
+        for (const step &s : ladder) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, SNR " << s.snr_db << " dB");
+            channel ch;
+            ch.rate = rate;
+            ch.snr_db = s.snr_db;
+            ch.seed = unsigned(s.snr_db * 10 + rate);
+            outcome o = run_trial(frames, ch);
+            EXPECT_GE(frames_matched(frames, o.frames), s.at_least);
+        }
+    }
+}
+
+// A sender 1 % fast or slow, and a radio's audio path tilting mark against
+// space by 6 dB either way, alone and together with some noise: all frames.
+TEST(Afsk, BitRateErrorAndTilt)
+{
+    struct row {
+        const char *name;
+        double speed, space_gain, snr_db;
+    };
+    const double six_db = std::pow(10.0, -6.0 / 20.0);
+    const row rows[] = {
+        {"1 % fast", 1.01, 1.0, 200},
+        {"1 % slow", 0.99, 1.0, 200},
+        {"space 6 dB down", 1.0, six_db, 200},
+        {"space 6 dB up", 1.0, 1.0 / six_db, 200},
+        {"fast, space down, noise", 1.01, six_db, 6},
+        {"slow, space up, noise", 0.99, 1.0 / six_db, 6},
+    };
+    auto frames = test_frames(8, 50);
+    for (double rate : {44100.0, 48000.0}) {
+        for (const row &r : rows) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << r.name);
+            channel ch;
+            ch.rate = rate;
+            ch.speed = r.speed;
+            ch.space_gain = r.space_gain;
+            ch.snr_db = r.snr_db;
+            outcome o = run_trial(frames, ch);
+            EXPECT_EQ(frames_matched(frames, o.frames), 8);
+        }
+    }
+}
+
+// Noise alone, or silence, is no carrier.
+TEST(Afsk, NoCarrierWithoutSignal)
+{
+    for (double sigma : {0.0, 1e-4, 0.1, 0.5}) {
+        SCOPED_TRACE(sigma);
+        std::vector<float> audio(44100 * 5);
+        std::mt19937 rng(7);
+        std::normal_distribution<double> noise(0.0, sigma > 0 ? sigma : 1.0);
+        for (float &x : audio)
+            x = sigma > 0 ? float(noise(rng)) : 0.0f;
+        afsk_demodulator d;
+        afsk_demod_init(d, 44100);
+        std::vector<afsk_event> events;
+        afsk_demod_feed(d, audio.data(), audio.size(), events);
+        long on = std::count_if(events.begin(), events.end(), [](const afsk_event &e) { return e.kind == AFSK_CARRIER_ON; });
+        EXPECT_EQ(on, 0);
+    }
+}

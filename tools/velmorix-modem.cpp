@@ -1,0 +1,412 @@
+// velmorix-modem: a sound-card Bell 202 modem that joins a simulated
+// channel as one more station, so that a real radio (or another modem
+// program) takes part in it.
+//
+//   velmorix-modem NAME --in SOURCE --out SINK [--ptt DEV:RTS|DEV:DTR|none] [--rate HZ]
+//
+// Radio to channel: the audio from SOURCE goes through the demodulator;
+// while its carrier detect is on, the modem keys its slot on channel NAME
+// and drives its line with the demodulated level at the recovered times.
+// Channel to radio: while another station on the channel is keyed, its line
+// is modulated into SINK with PTT on. Half duplex: while one direction is
+// busy the other is not served.
+//
+// The line from the radio is written a little ahead of real time (LEAD_NS):
+// the demodulator reports a transition only after its filters have seen it,
+// so at key-up the modem maps the audio's time onto the channel's clock
+// with that lead, and keeps the mapping for the whole key-up. Listeners
+// then hear the transitions with the spacing they had on the air.
+//
+// SIGINT, SIGTERM, SIGHUP: PTT off first, then the slot is released. At the
+// end of the source (a file played to its end) the modem finishes the
+// key-up in progress and stops.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "afsk/afsk.h"
+#include "afsk/afsk_wav.h"
+#include "config/cfg_file.h"
+#include "platform/audio_io.h"
+#include "platform/clock.h"
+#include "platform/host.h"
+#include "platform/hw_ports.h"
+#include "platform/sim_channel.h"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void on_stop(int) { stop_requested = 1; }
+
+// How far ahead of real time the line from the radio is written.
+constexpr uint64_t LEAD_NS = 60000000;
+// Samples taken from the source at a time (at most), and the longest wait
+// for them, so that the channel side is served every few milliseconds.
+constexpr size_t IN_BLOCK = 1024;
+constexpr int IN_WAIT_MS = 2;
+// Output level of the tones (full scale 1.0).
+constexpr double TX_AMPLITUDE = 0.5;
+// Modem-control register of the first serial port in the port space of
+// the host layer; bit 0 DTR, bit 1 RTS.
+constexpr uint16_t PTT_MCR_PORT = 0x3F8 + 4;
+
+void usage()
+{
+    std::fputs("usage: velmorix-modem NAME --in SOURCE --out SINK [--ptt DEV:RTS|DEV:DTR|none] [--rate HZ]\n"
+               "SOURCE: raw:PATH (raw 16-bit LE mono, \"-\" standard input), wav:PATH, udp:PORT\n"
+               "SINK:   raw:PATH (\"-\" standard output), udp:HOST:PORT\n"
+               "HZ:     8000 to 192000, default 44100 (a WAV source uses its own rate)\n",
+               stderr);
+}
+
+struct options {
+    std::string channel, in, out;
+    std::string ptt_device;
+    uint8_t ptt_bit = 0;  // MCR bit keyed for PTT, 0 for none
+    uint32_t rate = 44100;
+};
+
+// The command line; "" or what is wrong with it.
+std::string parse_args(int argc, char **argv, options &o)
+{
+    if (argc < 2 || argv[1][0] == '-')
+        return "expected the channel name first";
+    o.channel = argv[1];
+    if (!sim_channel_name_ok(o.channel))
+        return "bad channel name \"" + o.channel + "\" (use letters, digits, '.', '_', '-')";
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc)
+            return a + " without a value";
+        std::string v = argv[++i];
+        if (a == "--in") {
+            o.in = v;
+        } else if (a == "--out") {
+            o.out = v;
+        } else if (a == "--ptt") {
+            if (v == "none")
+                continue;
+            size_t colon = v.rfind(':');
+            std::string line = colon == std::string::npos ? "" : v.substr(colon + 1);
+            if (colon == 0 || (line != "RTS" && line != "DTR"))
+                return "--ptt: expected DEV:RTS, DEV:DTR or none";
+            o.ptt_device = v.substr(0, colon);
+            o.ptt_bit = line == "RTS" ? 0x02 : 0x01;
+        } else if (a == "--rate") {
+            char *end = nullptr;
+            errno = 0;
+            unsigned long r = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || *end || errno || r < 8000 || r > 192000)
+                return "--rate: expected 8000 to 192000";
+            o.rate = uint32_t(r);
+        } else {
+            return "unknown option " + a;
+        }
+    }
+    if (o.in.empty() || o.out.empty())
+        return "--in SOURCE and --out SINK are both needed";
+    return "";
+}
+
+// PTT through the host layer's serial port lines.
+struct ptt_line {
+    uint8_t bit = 0;
+    bool on = false;
+};
+
+ptt_line ptt;
+
+void set_ptt(bool on)
+{
+    if (!ptt.bit || ptt.on == on) {
+        ptt.on = on;
+        return;
+    }
+    hw_ports_write(PTT_MCR_PORT, on ? ptt.bit : 0);
+    ptt.on = on;
+}
+
+// The modem's station and what it is doing.
+struct modem_state {
+    sim_station *st = nullptr;
+    // Radio to channel.
+    afsk_demodulator demod;
+    double in_rate = 0;
+    uint64_t in_samples = 0;  // samples fed to the demodulator
+    bool keyed = false;       // our slot is keyed
+    bool line = false;
+    double offset_ns = 0;     // channel stamp = offset_ns + audio time * 1e9
+    uint64_t last_stamp = 0;
+    // Channel to radio.
+    afsk_modulator mod;
+    double out_rate = 0;
+    uint64_t out_t0 = 0;      // channel time of output sample 0
+    bool out_started = false;
+    bool sending = false;     // modulating the others' line into the sink
+    audio_sink *sink = nullptr;
+    std::vector<float> out_buf;
+    std::vector<int16_t> out_pcm;
+    unsigned long bursts_in = 0, bursts_out = 0;
+};
+
+modem_state M;
+
+void write_latch(bool level, bool keyed)
+{
+    sim_station_write(M.st, cfg.tx_port, uint8_t((level ? cfg.tx_bit : 0) | (keyed ? cfg.ptt_bit : 0)));
+}
+
+uint64_t stamp_of(double t)
+{
+    double s = M.offset_ns + t * 1e9;
+    uint64_t v = s <= 0 ? 0 : uint64_t(s);
+    if (v < M.last_stamp)
+        v = M.last_stamp;
+    M.last_stamp = v;
+    return v;
+}
+
+void unkey_at(uint64_t stamp)
+{
+    if (!M.keyed)
+        return;
+    sim_station_put_line(M.st, stamp, M.line);
+    write_latch(M.line, false);
+    M.keyed = false;
+}
+
+// The demodulator's report, onto the channel.
+void handle_events(const std::vector<afsk_event> &events)
+{
+    double latest = double(M.in_samples) / M.in_rate;
+    for (const afsk_event &e : events) {
+        switch (e.kind) {
+        case AFSK_CARRIER_ON:
+            if (M.sending || M.keyed)
+                break;  // half duplex: our transmitter is on
+            M.offset_ns = double(host_monotonic_ns() + LEAD_NS) - latest * 1e9;
+            M.line = e.level;
+            // The key-up takes the stamp of the line event before it.
+            sim_station_put_line(M.st, stamp_of(e.t), M.line);
+            write_latch(M.line, true);
+            M.keyed = true;
+            ++M.bursts_in;
+            break;
+        case AFSK_TRANSITION:
+            if (!M.keyed)
+                break;
+            M.line = e.level;
+            sim_station_put_line(M.st, stamp_of(e.t), M.line);
+            break;
+        case AFSK_CARRIER_OFF:
+            unkey_at(stamp_of(e.t));
+            break;
+        }
+    }
+}
+
+void feed_audio(const int16_t *pcm, size_t n)
+{
+    static std::vector<float> x;
+    static std::vector<afsk_event> events;
+    x.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = float(pcm[i]) / 32768.0f;
+    events.clear();
+    afsk_demod_feed(M.demod, x.data(), n, events);
+    M.in_samples += n;
+    handle_events(events);
+}
+
+// Output samples up to channel time `until` with the state before it; from
+// `until` on the others' line is `level`.
+void produce_until(uint64_t until, bool level)
+{
+    double t = until > M.out_t0 ? double(until - M.out_t0) * 1e-9 : 0.0;
+    if (M.sending) {
+        afsk_mod_to(M.mod, t, level, M.out_buf);
+    } else {
+        while (double(M.mod.produced) / M.out_rate < t) {
+            M.out_buf.push_back(0.0f);
+            ++M.mod.produced;
+        }
+        M.mod.phase_at = double(M.mod.produced) / M.out_rate;
+        M.mod.level = level;
+    }
+}
+
+// Follows the channel up to the present: the others' line into samples,
+// PTT with their carrier. Returns false when the sink fails.
+bool pump_output(std::string &error)
+{
+    for (;;) {
+        sim_view_step step = sim_station_step(M.st);
+        if (!M.out_started) {
+            M.out_started = true;
+            M.out_t0 = step.stamp_ns;
+        }
+        produce_until(step.stamp_ns, step.line);
+        bool want = step.carrier && !M.keyed;
+        if (want != M.sending) {
+            if (want) {
+                set_ptt(true);
+                ++M.bursts_out;
+            }
+            M.sending = want;
+            if (!want)
+                set_ptt(false);
+        }
+        if (!step.changed)
+            break;
+    }
+    if (M.out_buf.empty())
+        return true;
+    M.out_pcm.resize(M.out_buf.size());
+    for (size_t i = 0; i < M.out_buf.size(); ++i)
+        M.out_pcm[i] = wav_sample16(M.out_buf[i]);
+    M.out_buf.clear();
+    return audio_sink_write(M.sink, M.out_pcm.data(), M.out_pcm.size(), error);
+}
+
+// Ends the key-up in progress at the end of the source: silence through the
+// demodulator until its carrier is off, then the stamps are let pass.
+void finish_input()
+{
+    std::vector<int16_t> quiet(size_t(M.in_rate / 100), 0);
+    for (int i = 0; i < 10 && M.keyed; ++i)
+        feed_audio(quiet.data(), quiet.size());
+    if (M.keyed)
+        unkey_at(stamp_of(double(M.in_samples) / M.in_rate));
+    std::string error;
+    while (host_monotonic_ns() < M.last_stamp + SIM_VIEW_LAG_NS && !stop_requested) {
+        pump_output(error);
+        audio_sleep_ms(IN_WAIT_MS);
+    }
+}
+
+int fail(const std::string &what)
+{
+    std::fprintf(stderr, "velmorix-modem: %s\n", what.c_str());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    options o;
+    std::string why = parse_args(argc, argv, o);
+    if (!why.empty()) {
+        std::fprintf(stderr, "velmorix-modem: %s\n", why.c_str());
+        usage();
+        return 1;
+    }
+    // Without SA_RESTART, so that a signal also ends a wait in open() (a
+    // FIFO waiting for its other end) or read().
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // PTT first, and off at once: opening a serial port raises its lines.
+    if (o.ptt_bit) {
+        host.com[0] = o.ptt_device;
+        std::string error;
+        if (!hw_ports_open(&hw_system_devices, error))
+            return fail("PTT " + o.ptt_device + ": " + error.substr(error.find(':') + 2));
+        ptt.bit = o.ptt_bit;
+        ptt.on = true;
+        set_ptt(false);
+        // The line must read back as set: a device without modem-control
+        // lines (not a serial port) reads as all ones.
+        if (hw_ports_read(PTT_MCR_PORT) & ptt.bit) {
+            hw_ports_close();
+            return fail("PTT " + o.ptt_device + ": cannot control its " + (ptt.bit == 0x02 ? "RTS" : "DTR") +
+                        " line (not a serial port?)");
+        }
+    }
+
+    std::string error;
+    audio_source *src = audio_source_open(o.in, o.rate, error);
+    if (!src) {
+        hw_ports_close();
+        return stop_requested ? 0 : fail(error);
+    }
+    M.sink = audio_sink_open(o.out, o.rate, error);
+    if (!M.sink) {
+        audio_source_close(src);
+        hw_ports_close();
+        return stop_requested ? 0 : fail(error);
+    }
+    M.in_rate = audio_source_rate(src);
+    if (M.in_rate < 8000 || M.in_rate > 192000) {
+        audio_source_close(src);
+        audio_sink_close(M.sink);
+        hw_ports_close();
+        return fail(o.in + ": sample rate " + std::to_string(unsigned(M.in_rate)) + " Hz not supported");
+    }
+    M.out_rate = o.rate;
+    afsk_demod_init(M.demod, M.in_rate);
+    M.mod.rate = M.out_rate;
+    M.mod.amplitude = TX_AMPLITUDE;
+
+    // The station: modem ports as the channel keys them, PTT active high.
+    reset_config_record();
+    apply_default_config(cfg);
+    cfg.ptt_active_high = 1;
+    M.st = sim_station_open(o.channel, SIM_STATION, error);
+    if (!M.st) {
+        audio_source_close(src);
+        audio_sink_close(M.sink);
+        hw_ports_close();
+        return fail(error);
+    }
+    std::fprintf(stderr, "velmorix-modem: slot %d on channel %s, audio in %s at %u Hz, out %s at %u Hz\n",
+                 sim_station_slot(M.st), o.channel.c_str(), o.in.c_str(), unsigned(M.in_rate), o.out.c_str(),
+                 unsigned(M.out_rate));
+
+    int status = 0;
+    std::vector<int16_t> pcm(IN_BLOCK);
+    bool input_ended = false;
+    while (!stop_requested) {
+        long n = audio_source_read(src, pcm.data(), pcm.size(), IN_WAIT_MS, error);
+        if (n < 0) {
+            if (!error.empty()) {
+                std::fprintf(stderr, "velmorix-modem: %s\n", error.c_str());
+                status = 1;
+            }
+            input_ended = true;
+            break;
+        }
+        // While we transmit, the demodulator runs on (keeping its time) but
+        // what it hears does not key the slot (half duplex).
+        if (n > 0)
+            feed_audio(pcm.data(), size_t(n));
+        if (!pump_output(error)) {
+            std::fprintf(stderr, "velmorix-modem: %s\n", error.c_str());
+            status = 1;
+            break;
+        }
+    }
+    set_ptt(false);
+    if (input_ended && status == 0)
+        finish_input();
+    else if (M.keyed)
+        unkey_at(host_monotonic_ns());
+    set_ptt(false);
+    sim_station_close(M.st);
+    audio_source_close(src);
+    audio_sink_close(M.sink);
+    hw_ports_close();
+    std::fprintf(stderr, "velmorix-modem: %lu key-ups from the radio, %lu to the radio\n", M.bursts_in,
+                 M.bursts_out);
+    return status;
+}
