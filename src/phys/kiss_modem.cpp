@@ -109,6 +109,12 @@ bool kiss_receive_frames()
         while (used < got) {
             kiss_event ev;
             used += kiss_decode(&decoder, buf + used, got - used, &ev);
+            // A frame the receive buffer cannot hold, or one the line
+            // spoiled, counts as the bit receiver would count it.
+            if (ev == KISS_TOO_LONG || ev == KISS_BAD_ESCAPE) {
+                ++(ev == KISS_TOO_LONG ? n_rx_buf_overflows : n_rx_frame_errors);
+                ++n_rx_total;
+            }
             // Frames of other TNC ports and the TNC's own commands are not
             // this station's traffic.
             if (ev != KISS_FRAME || decoder.command != data_command || decoder.n == 0)
