@@ -23,6 +23,7 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "remote/remote.h"
+#include "screens/screens.h"
 #include "phys/tx_queue.h"
 #include "ui/scrollbk.h"
 #include "ui/scrn_cap.h"
@@ -209,6 +210,9 @@ void dispatch(uint16_t k)
     }
     int s = input_session;
     switch (k) {
+    case KEY_ALT_A:
+        about_screen();
+        break;
     case KEY_ALT_B:
         beacon_if_needed(1);
         break;
@@ -225,6 +229,9 @@ void dispatch(uint16_t k)
     case KEY_ALT_F:
         snapshot_command(s);
         redisplay_line();
+        break;
+    case KEY_ALT_H:
+        help_screen();
         break;
     case KEY_ALT_J:
         heard_key_hand_back(stations_screen());
@@ -249,6 +256,9 @@ void dispatch(uint16_t k)
         break;
     case KEY_ALT_R:
         remote_help_screen();
+        break;
+    case KEY_ALT_S:
+        status_screen();
         break;
     case KEY_ALT_U:
         upload_command(s);

@@ -22,6 +22,7 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "remote/remote.h"
+#include "screens/screens.h"
 #include "textlib/textlib.h"
 #include "ui/scrn_cap.h"
 #include "ui/user_int.h"
@@ -81,6 +82,19 @@ void startup_message(const char *text)
 void config_message_to_screen(const char *text)
 {
     startup_message(text);
+}
+
+// The title erases the whole-screen window: what start-up said before it
+// (the configuration created or replaced) is shown again below it, on the
+// screen only, and the modem's notices follow.
+void title_with_startup_messages()
+{
+    show_title_screen();
+    size_t first = startup_text.find_first_not_of('\n');
+    if (first == std::string::npos)
+        return;
+    doswindow_puts(full_wnd, "\n");
+    doswindow_puts(full_wnd, startup_text.c_str() + first);
 }
 
 // Exit handler: the terminal is given back last, after the display is
@@ -323,6 +337,8 @@ int velmorix_main(int argc, char **argv)
     if (!read_config_file(config_path.c_str(), &created))
         return startup_failure("");
     set_config_message_sink(nullptr);
+    if (!start_immediately)
+        title_with_startup_messages();
 
     std::string modem_error;
     if (!host_open_modem(modem_error))

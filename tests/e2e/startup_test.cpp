@@ -50,19 +50,23 @@ TEST(Startup, ShowsTheConfigurationMessageAndTheStartPrompt)
     t.keys({"Escape"});
     ASSERT_TRUE(t.wait_for(PROMPT)) << t.capture();
     std::string screen = t.capture();
-    EXPECT_EQ(screen_row(screen, 1), "Config file VELMORIX.CFG doesn't exist.  CREATING.  OK.");
+    // The title screen fills rows 1-17; the configuration message stays
+    // readable below it.
+    EXPECT_NE(screen_row(screen, 5).find("\u2588"), std::string::npos) << "the block letters";
+    EXPECT_EQ(screen_row(screen, 19), "Config file VELMORIX.CFG doesn't exist.  CREATING.  OK.");
     EXPECT_EQ(screen_row(screen, 25), "       " + PROMPT);
     std::string colored = t.capture(true);
-    // Bright white on blue for the whole-screen window (0x1F), the prompt in
-    // session 0's highlight colour (0x6F, bright white on brown).
+    // Bright cyan on blue for the whole-screen window under the title
+    // (session 0's rx_header, 0x1B), the prompt in session 0's highlight
+    // colour (0x6F, bright white on brown).
     auto cells = parse_sgr_screen(colored);
     ASSERT_GE(cells.size(), 25u);
-    auto top = cells[0];
+    auto top = cells[18];
     auto bottom = cells[24];
     ASSERT_EQ(top.size(), 80u);
     ASSERT_EQ(bottom.size(), 80u);
     for (int x : {0, 40, 79}) {
-        EXPECT_EQ(top[x].fg, 97) << x;
+        EXPECT_EQ(top[x].fg, 96) << x;
         EXPECT_EQ(top[x].bg, 44) << x;
         EXPECT_EQ(bottom[x].fg, 97) << x;
         EXPECT_EQ(bottom[x].bg, 43) << x;
