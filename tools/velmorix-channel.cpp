@@ -9,6 +9,9 @@
 //                                          records the channel as 1200 baud AFSK
 //   velmorix-channel NAME --noise P [--seed S]
 //                                          a noise source: bit errors at rate P
+//   velmorix-channel NAME --kiss-server [HOST:]PORT
+//                                          the channel as a KISS TNC: every
+//                                          client is a station of its own
 //
 // Frames are written and read in one text form (see frame_text below):
 //   SRC>DST[,DIGI[*]...]:[<CTRL>]INFO
@@ -19,12 +22,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <random>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ax25/ax25util.h"
 #include "config/cfg_file.h"
+#include "phys/kiss.h"
 #include "phys/phys_rx.h"
 #include "phys/phys_tx.h"
 #include "phys/timer.h"
@@ -46,6 +59,7 @@ void usage()
                "       velmorix-channel NAME [--flags N] ([--bad-fcs] --send TEXT | --send-hex HEX)...\n"
                "       velmorix-channel NAME --record FILE.wav\n"
                "       velmorix-channel NAME --noise P [--seed S]\n"
+               "       velmorix-channel NAME --kiss-server [HOST:]PORT\n"
                "Frame text: SRC>DST[,DIGI[*]...]:[<CTRL>]INFO, CTRL e.g. <SABM C P>,\n"
                "<I C NS=1 NR=2 PID=F0>, <UI HEX>; see the README.\n",
                stderr);
@@ -631,6 +645,276 @@ int make_noise(const std::string &channel, double p, unsigned seed)
     return 0;
 }
 
+// ---- The channel as a KISS TNC ---------------------------------------------
+//
+// The parent only listens, accepts and reaps; each client is served by a
+// child process of its own, because a station's receiver and transmitter
+// state is global per process. The child joins the channel as a station
+// (its own slot), sends the client's data frames with the program's own
+// transmitter after p-persistence channel access, and hands every frame it
+// hears with a good check sequence back as a KISS data frame. A bad frame
+// from the client is dropped with a message; a client that stops reading is
+// dropped. Neither touches the other clients.
+
+// Bytes waiting for a client before it counts as one that stopped reading.
+constexpr size_t CLIENT_OUTPUT_LIMIT = 65536;
+// Frames from a client waiting for the channel before further ones are dropped.
+constexpr size_t CLIENT_PENDING_FRAMES = 500;
+// Longest wait of a client's station between looks at the client and the channel.
+constexpr int CLIENT_WAIT_MS = 5;
+
+std::string peer_text(const sockaddr_storage &a)
+{
+    char host[NI_MAXHOST] = "?";
+    char serv[NI_MAXSERV] = "?";
+    getnameinfo(reinterpret_cast<const sockaddr *>(&a), sizeof a, host, sizeof host, serv, sizeof serv,
+                NI_NUMERICHOST | NI_NUMERICSERV);
+    return std::string(host) + ":" + serv;
+}
+
+// One client's station; returns the exit status of its process.
+int serve_client(const std::string &channel, int fd, const std::string &who)
+{
+    auto say = [&who](const std::string &text) {
+        std::fprintf(stderr, "velmorix-channel: client %s: %s\n", who.c_str(), text.c_str());
+    };
+    reset_config_record();
+    apply_default_config(cfg);
+    cfg.n_sessions = 1;
+    std::string error;
+    if (!sim_channel_open(channel, error)) {
+        say(error);
+        ::close(fd);
+        return 1;
+    }
+    set_port_backend(sim_channel_backend());
+    initialize_receive_queues();
+    say("on channel " + channel + " as slot " + std::to_string(sim_station_slot(sim_channel_station())));
+
+    static kiss_decoder dec;
+    kiss_decoder_reset(&dec);
+    std::string out;
+    std::deque<std::vector<uint8_t>> waiting;
+    unsigned persistence = 93, slot_10ms = 6;
+    uint64_t holdoff_until = 0;
+    std::mt19937 rng(std::random_device{}());
+    bool gone = false;
+
+    auto take_frame = [&](kiss_event ev) {
+        if (ev == KISS_TOO_LONG) {
+            say("frame longer than " + std::to_string(KISS_MAX_DATA) + " bytes dropped");
+            return;
+        }
+        if (ev == KISS_BAD_ESCAPE) {
+            say("frame with a bad escape dropped");
+            return;
+        }
+        if (ev != KISS_FRAME || dec.command == KISS_RETURN)
+            return;
+        unsigned port = dec.command >> 4, command = dec.command & 0x0F;
+        if (port != 0) {
+            say("frame for port " + std::to_string(port) + " dropped (this TNC has port 0 only)");
+            return;
+        }
+        unsigned value = dec.n > 0 ? dec.data[0] : 0;
+        switch (command) {
+        case KISS_DATA:
+            if (dec.n == 0)
+                say("empty data frame dropped");
+            else if (waiting.size() >= CLIENT_PENDING_FRAMES)
+                say("more than " + std::to_string(CLIENT_PENDING_FRAMES) + " frames waiting; frame dropped");
+            else
+                waiting.emplace_back(dec.data, dec.data + dec.n);
+            break;
+        case KISS_TXDELAY: {
+            // 10 ms units to flags of 20/3 ms, rounded up; at least one.
+            unsigned flags = (value * 3 + 1) / 2;
+            cfg.tx_start_flags = uint16_t(flags ? flags : 1);
+            break;
+        }
+        case KISS_PERSISTENCE: persistence = value; break;
+        case KISS_SLOTTIME: slot_10ms = value; break;
+        case KISS_TXTAIL:
+        case KISS_FULLDUPLEX:
+        case KISS_SETHARDWARE: break;  // nothing to set on this channel
+        default: say("unknown command " + hex_bytes(&dec.command, 1) + " dropped"); break;
+        }
+    };
+
+    uint8_t buf[4096];
+    while (!stop_requested && !gone) {
+        bool worked = false;
+        // What the client sent.
+        for (;;) {
+            ssize_t got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (got > 0) {
+                worked = true;
+                size_t used = 0;
+                while (used < size_t(got)) {
+                    kiss_event ev;
+                    used += kiss_decode(&dec, buf + used, size_t(got) - used, &ev);
+                    take_frame(ev);
+                }
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                say(got == 0 ? "closed" : std::string("read error: ") + std::strerror(errno));
+                gone = true;
+            }
+            break;
+        }
+        // What the channel carries.
+        if (!gone && receive_carrier_present()) {
+            worked = true;
+            rx_level1();
+            for (uint16_t i = 0; i < rx_qsize; ++i) {
+                rx_frame *f = rx_queue[i];
+                if (f->n < 2 || !check_and_set_crc(f))
+                    continue;
+                uint8_t enc[kiss_encoded_size(RX_FRAME_MAX)];
+                size_t k = kiss_encode(kiss_command_byte(0, KISS_DATA), f->bytes, size_t(f->n - 2), enc);
+                out.append(reinterpret_cast<const char *>(enc), k);
+            }
+            rx_qsize = 0;
+        } else if (!gone && !waiting.empty() && host_monotonic_ns() >= holdoff_until) {
+            // p-persistence: send when a draw of 0..255 is at most P, else
+            // wait a slot time and draw again.
+            if ((rng() & 0xFF) <= persistence) {
+                while (!waiting.empty() && tx_queue[0].count < FRAMES_PER_KEY_UP) {
+                    rx_frame *f = new_frame_buffer();
+                    if (!f) {
+                        say("out of memory");
+                        gone = true;
+                        break;
+                    }
+                    const std::vector<uint8_t> &w = waiting.front();
+                    f->n = uint16_t(w.size() + 2);
+                    std::memcpy(f->bytes, w.data(), w.size());
+                    add_to_tx_queue(0, f);
+                    waiting.pop_front();
+                }
+                transmit_tx_queue_contents();
+                worked = true;
+            } else {
+                holdoff_until = host_monotonic_ns() + uint64_t(slot_10ms) * 10000000ull;
+            }
+        }
+        // What the client has yet to read.
+        while (!gone && !out.empty()) {
+            ssize_t n = ::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                out.erase(0, size_t(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else {
+                say(std::string("write error: ") + (n < 0 ? std::strerror(errno) : "closed"));
+                gone = true;
+            }
+        }
+        if (out.size() > CLIENT_OUTPUT_LIMIT) {
+            say("not reading what it is sent; dropped");
+            gone = true;
+        }
+        if (!worked && !gone)
+            sim_channel_wait(CLIENT_WAIT_MS);
+    }
+    ::close(fd);
+    set_port_backend(nullptr);
+    sim_channel_close();
+    return 0;
+}
+
+// "[HOST:]PORT" with 127.0.0.1 as the host when none is given.
+bool parse_listen_address(const std::string &text, std::string &host, std::string &port)
+{
+    size_t colon = text.rfind(':');
+    host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+    port = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    unsigned n = 0;
+    return !host.empty() && parse_uint(port, 65535, 10, &n);
+}
+
+int kiss_server(const std::string &channel, const std::string &host, const std::string &port)
+{
+    if (!sim_channel_name_ok(channel)) {
+        std::fprintf(stderr, "velmorix-channel: %s: not a channel name\n", channel.c_str());
+        return 1;
+    }
+    struct addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    struct addrinfo *found = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0 || !found) {
+        std::fprintf(stderr, "velmorix-channel: %s: %s\n", host.c_str(), gai_strerror(rc));
+        return 1;
+    }
+    int lfd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (lfd >= 0)
+        setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (lfd < 0 || ::bind(lfd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(lfd, 16) != 0) {
+        std::fprintf(stderr, "velmorix-channel: cannot listen on %s:%s: %s\n", host.c_str(), port.c_str(),
+                     std::strerror(errno));
+        freeaddrinfo(found);
+        if (lfd >= 0)
+            ::close(lfd);
+        return 1;
+    }
+    freeaddrinfo(found);
+    sockaddr_storage bound = {};
+    socklen_t len = sizeof bound;
+    getsockname(lfd, reinterpret_cast<sockaddr *>(&bound), &len);
+    std::printf("velmorix-channel: KISS server for channel %s on %s\n", channel.c_str(), peer_text(bound).c_str());
+    std::fflush(stdout);
+
+    const pid_t parent = getpid();
+    std::vector<pid_t> children;
+    while (!stop_requested) {
+        for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;)
+            std::erase(children, pid);
+        struct pollfd p = {lfd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        sockaddr_storage peer = {};
+        socklen_t plen = sizeof peer;
+        int cfd = ::accept4(lfd, reinterpret_cast<sockaddr *>(&peer), &plen, SOCK_CLOEXEC);
+        if (cfd < 0)
+            continue;
+        ::setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::string who = peer_text(peer);
+        std::fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            // The station goes when the server goes, however it ends.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(0);
+            ::close(lfd);
+            std::fflush(stderr);
+            _exit(serve_client(channel, cfd, who));
+        }
+        if (pid < 0)
+            std::fprintf(stderr, "velmorix-channel: client %s: cannot start a station: %s\n", who.c_str(),
+                         std::strerror(errno));
+        else
+            children.push_back(pid);
+        ::close(cfd);
+    }
+    ::close(lfd);
+    for (pid_t pid : children)
+        kill(pid, SIGTERM);
+    for (pid_t pid : children)
+        waitpid(pid, nullptr, 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -640,7 +924,8 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string channel = argv[1];
-    enum class mode { LIST, FRAMES, SEND, RECORD, NOISE } m = mode::LIST;
+    enum class mode { LIST, FRAMES, SEND, RECORD, NOISE, KISS } m = mode::LIST;
+    std::string listen_host, listen_port;
     std::vector<std::vector<uint8_t>> frames;
     std::vector<bool> bad_fcs;
     bool next_bad = false;
@@ -685,6 +970,12 @@ int main(int argc, char **argv)
                 return 2;
             }
             m = mode::NOISE;
+        } else if (a == "--kiss-server" && has_value) {
+            if (!parse_listen_address(argv[++i], listen_host, listen_port)) {
+                std::fprintf(stderr, "velmorix-channel: --kiss-server: expected [HOST:]PORT\n");
+                return 2;
+            }
+            m = mode::KISS;
         } else if (a == "--seed" && has_value) {
             if (!parse_uint(argv[++i], 0xFFFFFFFFu, 10, &seed)) {
                 std::fprintf(stderr, "velmorix-channel: --seed: expected a number\n");
@@ -703,6 +994,8 @@ int main(int argc, char **argv)
     std::signal(SIGHUP, on_stop);
     if (m == mode::NOISE)
         return make_noise(channel, noise_p, seed);
+    if (m == mode::KISS)
+        return kiss_server(channel, listen_host, listen_port);
 
     reset_config_record();
     apply_default_config(cfg);

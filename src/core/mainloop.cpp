@@ -14,6 +14,7 @@
 #include "core/sound.h"
 #include "core/velmorix.h"
 #include "monitor/heard.h"
+#include "phys/kiss_modem.h"
 #include "phys/phys_rx.h"
 #include "phys/phys_tx.h"
 #include "phys/timer.h"
@@ -413,6 +414,10 @@ void poll_pass(bool idle)
         return;
     pass_running = true;
     bool busy = false;
+    if (host_modem_kiss() && kiss_receive_frames()) {
+        busy = true;
+        tx_holdoff_until = 0;
+    }
     while (receive_carrier_present()) {
         busy = true;
         show_tx_rx_state(0, 0, 1);
@@ -438,7 +443,19 @@ void poll_pass(bool idle)
     end_timed_tone_if_due();
     beacon_if_needed(0);
     uint32_t now = host_tick_count();
-    if (tx_holdoff_until == 0 || ticks_passed(now, tx_holdoff_until)) {
+    // A KISS TNC takes the channel itself, with the persistence and slot
+    // time it was given: frames go to it as soon as they are queued.
+    // While the TNC is away the frames stay queued and the pass idles.
+    if (host_modem_kiss()) {
+        uint32_t queued = 0;
+        for (int s = 0; s < cfg_n_sessions(); ++s)
+            queued += bytes_in_tx_queue(s);
+        transmit_tx_queue_contents();
+        for (int s = 0; s < cfg_n_sessions(); ++s)
+            queued -= bytes_in_tx_queue(s);
+        if (queued)
+            busy = true;
+    } else if (tx_holdoff_until == 0 || ticks_passed(now, tx_holdoff_until)) {
         if (persistence_draw() < PERSISTENCE_THRESHOLD) {
             tx_holdoff_until = 0;
             for (int s = 0; s < cfg_n_sessions(); ++s)

@@ -2,8 +2,10 @@
 #include "phys/phys_tx.h"
 
 #include "config/cfg_file.h"
+#include "phys/kiss_modem.h"
 #include "phys/timer.h"
 #include "phys/tx_queue.h"
+#include "platform/modem.h"
 #include "platform/signals.h"
 
 namespace {
@@ -62,6 +64,10 @@ uint16_t send_frame_bits(uint16_t t, const rx_frame *frame)
 
 void transmit_tx_queue_contents()
 {
+    if (host_modem_kiss()) {
+        kiss_transmit_tx_queue_contents();
+        return;
+    }
     const int sessions = cfg_n_sessions();
     for (int s = 0; s < sessions; ++s) {
         const tx_queue_record &q = tx_queue[s];

@@ -58,8 +58,8 @@ bool is_directory(const std::string &path)
 std::string apply_setting(const std::string &key, const std::string &value)
 {
     if (key == "modem") {
-        if (value != "sim" && value != "ports")
-            return "must be sim or ports";
+        if (value != "sim" && value != "ports" && value != "kiss")
+            return "must be sim, ports or kiss";
         host.modem = value;
     } else if (key == "channel") {
         if (value.empty())
@@ -93,6 +93,16 @@ std::string apply_setting(const std::string &key, const std::string &value)
         if (value != "yes" && value != "no")
             return "must be yes or no";
         host.realtime = value == "yes";
+    } else if (key == "kiss") {
+        std::string why = parse_kiss_endpoint(value, host.kiss_at);
+        if (!why.empty())
+            return why;
+        host.kiss = value;
+    } else if (key == "kiss_port") {
+        if (value.size() > 2 || value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(value) > 15)
+            return "must be 0 to 15";
+        host.kiss_port = uint8_t(std::stoi(value));
     } else if (key == "sound") {
         if (value != "bell" && value != "none")
             return "must be bell or none";
@@ -216,6 +226,10 @@ int load_host_settings(const std::string &path, std::string &error)
     }
     if (in.bad()) {
         error = path + ": read error";
+        return 0;
+    }
+    if (host.modem == "kiss" && host.kiss.empty()) {
+        error = path + ": modem = kiss needs a kiss = tcp:HOST:PORT or kiss = serial:DEVICE[:BAUD] line";
         return 0;
     }
     return 1;

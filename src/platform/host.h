@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/kiss_link.h"
+
 struct host_settings {
-    std::string modem = "sim";          // "sim" or "ports"
+    std::string modem = "sim";          // "sim", "ports" or "kiss"
     std::string channel = "default";    // simulated channel to join
     std::string lpt[3];                 // devices behind 0x378, 0x278, 0x3BC
     std::string com[4];                 // devices behind 0x3F8, 0x2F8, 0x3E8, 0x2E8
@@ -19,6 +21,9 @@ struct host_settings {
     bool display_terminal = true;       // false: display = none
     bool sound_bell = true;             // false: sound = none
     bool realtime = false;              // realtime = yes (modem = ports only)
+    std::string kiss;                   // the TNC as written (modem = kiss)
+    kiss_endpoint kiss_at;              // the same, parsed
+    uint8_t kiss_port = 0;              // TNC port of the station's frames, 0 .. 15
 };
 
 extern host_settings host;

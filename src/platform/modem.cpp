@@ -9,15 +9,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "config/cfg_file.h"
 #include "platform/host.h"
 #include "platform/hw_ports.h"
+#include "platform/kiss_link.h"
 #include "platform/ports.h"
 #include "platform/sim_channel.h"
 #include "platform/terminal.h"
 
 namespace {
 
-enum class modem_kind { NONE, SIM, PORTS };
+enum class modem_kind { NONE, SIM, PORTS, KISS };
 modem_kind opened = modem_kind::NONE;
 uint64_t idle_waits = 0;
 
@@ -74,6 +76,23 @@ void enter_realtime()
 // the screen catches up with what the poll has drawn.
 void refresh_while_resting() { terminal_refresh(false); }
 
+// With a TNC as the modem the modem ports are quiet: carrier detect reads
+// inactive at the configured polarity, everything else 0, writes go nowhere.
+int quiet_read(uint16_t port, uint8_t *value)
+{
+    if (port != cfg.tx_port && port != cfg.ptt_port && port != cfg.rx_port && port != cfg.cd_port)
+        return 0;
+    *value = port == cfg.cd_port && !cfg.cd_active_high ? cfg.cd_bit : 0;
+    return 1;
+}
+
+int quiet_write(uint16_t port, uint8_t)
+{
+    return port == cfg.tx_port || port == cfg.ptt_port || port == cfg.rx_port || port == cfg.cd_port;
+}
+
+const port_backend quiet_ports = {quiet_read, quiet_write, nullptr};
+
 } // namespace
 
 int host_open_modem(std::string &error)
@@ -87,6 +106,13 @@ int host_open_modem(std::string &error)
         realtime_refused.clear();
         if (host.realtime)
             enter_realtime();
+        return 1;
+    }
+    if (host.modem == "kiss") {
+        if (!kiss_link_open(host.kiss_at, error))
+            return 0;
+        set_port_backend(&quiet_ports);
+        opened = modem_kind::KISS;
         return 1;
     }
     if (!sim_channel_open(host.channel, error))
@@ -106,6 +132,8 @@ void host_close_modem()
         sim_set_rest_hook(nullptr);
         sim_channel_close();
     }
+    else if (opened == modem_kind::KISS)
+        kiss_link_close();
     else
         hw_ports_close();
     opened = modem_kind::NONE;
@@ -126,6 +154,8 @@ std::string host_modem_notice()
     return text;
 }
 
+bool host_modem_kiss() { return opened == modem_kind::KISS; }
+
 bool host_modem_replays() { return opened == modem_kind::SIM; }
 
 std::string host_modem_take_notice() { return opened == modem_kind::SIM ? sim_channel_take_notice() : ""; }
@@ -137,6 +167,10 @@ void host_modem_idle_wait(int max_ms)
     ++idle_waits;
     if (opened == modem_kind::SIM) {
         sim_channel_wait(max_ms < SIM_IDLE_WAIT_MS ? SIM_IDLE_WAIT_MS : max_ms);
+        return;
+    }
+    if (opened == modem_kind::KISS) {
+        kiss_link_wait(max_ms < SIM_IDLE_WAIT_MS ? SIM_IDLE_WAIT_MS : max_ms);
         return;
     }
     if (max_ms <= 0)

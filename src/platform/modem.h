@@ -1,7 +1,9 @@
 // The modem backend the host settings choose, behind the port space.
 //
 // `modem = sim` joins the simulated channel `channel`; `modem = ports`
-// opens the devices named for the PC ports. Start-up opens the modem once;
+// opens the devices named for the PC ports; `modem = kiss` connects to the
+// TNC named by `kiss` (the port space then shows a quiet line: no carrier,
+// and keying goes nowhere). Start-up opens the modem once;
 // the exit paths (normal end, SIGTERM, SIGHUP) close it, which releases the
 // channel slot. Between frames the poll idles in host_modem_idle_wait.
 #pragma once
@@ -24,5 +26,8 @@ void host_modem_idle_wait(int max_ms);
 // simulated channel): a receiver may leave between the frames of a key-up
 // and come back later without losing the next frame.
 bool host_modem_replays();
+// True when a KISS TNC is the modem (`modem = kiss`): it takes whole
+// frames and does the channel access itself.
+bool host_modem_kiss();
 // Idle waits so far (the status of a quiet poll; tests count them).
 uint64_t host_modem_idle_waits();

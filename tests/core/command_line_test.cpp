@@ -94,7 +94,7 @@ TEST(CommandLine, BadHostSettingsStopWithTheLineAndKey)
         const char *ini;
         const char *err;
     } rows[] = {
-        {"display = none\nmodem = radio\n", "VELMORIX.INI:2: modem: must be sim or ports\n"},
+        {"display = none\nmodem = radio\n", "VELMORIX.INI:2: modem: must be sim, ports or kiss\n"},
         {"colour = yes\n", "VELMORIX.INI:1: colour: unknown key\n"},
         {"# comment\n\nmemory = lots\n", "VELMORIX.INI:3: memory: must be a size such as 64M\n"},
         {"sound\n", "VELMORIX.INI:1: sound: missing '='\n"},

@@ -1,0 +1,136 @@
+// The KISS TNC as the station's modem.
+#include "phys/kiss_modem.h"
+
+#include <cstring>
+
+#include "ax25/dlink_rx.h"
+#include "config/cfg_file.h"
+#include "core/velmorix.h"
+#include "phys/kiss.h"
+#include "phys/phys_rx.h"
+#include "phys/tx_queue.h"
+#include "platform/host.h"
+#include "platform/kiss_link.h"
+#include "ui/user_int.h"
+
+namespace {
+
+kiss_decoder decoder;
+// Reads taken per pass at most, so that a flood from the TNC still hands
+// back to the keyboard.
+constexpr int READS_PER_PASS = 16;
+
+void send_command(uint8_t command, uint8_t value)
+{
+    uint8_t out[kiss_encoded_size(1)];
+    size_t n = kiss_encode(kiss_command_byte(host.kiss_port, command), &value, 1, out);
+    kiss_link_write(out, n);
+}
+
+void send_channel_access()
+{
+    send_command(KISS_TXDELAY, kiss_txdelay_for_flags(uint16_t(cfg.tx_start_flags)));
+    send_command(KISS_PERSISTENCE, KISS_MODEM_PERSISTENCE);
+    send_command(KISS_SLOTTIME, KISS_MODEM_SLOT_TIME);
+}
+
+// One data frame from the TNC into the receive queue, with its check
+// sequence appended as it was on the air.
+void take_frame(const uint8_t *data, uint16_t n)
+{
+    if (n == 0)
+        return;
+    if (rx_qsize >= RX_QUEUE_FRAMES)
+        process_rx();
+    rx_frame *slot = rx_queue[rx_qsize++];
+    std::memcpy(slot->bytes, data, n);
+    uint16_t fcs = compute_fcs(data, n);
+    slot->bytes[n] = uint8_t(fcs & 0xFF);
+    slot->bytes[n + 1] = uint8_t(fcs >> 8);
+    slot->n = uint16_t(n + 2);
+}
+
+// In the monitor's session window: a notice on the input line would wait
+// for a key inside the poll.
+void show_notice(const std::string &text)
+{
+    wprintf(int(best_not_to_us_display_session()), COLOR_HIGHLIGHT, "%s\n", text.c_str());
+}
+
+} // namespace
+
+uint8_t kiss_txdelay_for_flags(uint16_t flags)
+{
+    // A flag lasts 8/1200 s = 20/3 ms; in 10 ms units that is 2/3 per flag.
+    unsigned units = (unsigned(flags) * 2 + 2) / 3;
+    return uint8_t(units > 255 ? 255 : units);
+}
+
+void kiss_transmit_tx_queue_contents()
+{
+    const int sessions = cfg_n_sessions();
+    for (int s = 0; s < sessions; ++s) {
+        const tx_queue_record &q = tx_queue[s];
+        if (q.count == 0)
+            continue;
+        if (!kiss_link_room())
+            return;
+        show_tx_rx_state(s, 1, 0);
+        for (uint16_t i = 0; i < q.count; ++i) {
+            const rx_frame *f = q.frames[i];
+            uint16_t n = f->n >= 2 ? uint16_t(f->n - 2) : 0;  // the TNC adds the check sequence
+            uint8_t out[kiss_encoded_size(RX_FRAME_MAX)];
+            size_t k = kiss_encode(kiss_command_byte(host.kiss_port, KISS_DATA), f->bytes, n, out);
+            kiss_link_write(out, k);
+        }
+        show_tx_rx_state(s, 0, 0);
+        release_sent_frames(s);
+    }
+}
+
+bool kiss_receive_frames()
+{
+    kiss_link_service();
+    if (kiss_link_take_connected()) {
+        kiss_decoder_reset(&decoder);
+        send_channel_access();
+    }
+    std::string notice = kiss_link_take_notice();
+    if (!notice.empty())
+        show_notice(notice);
+    bool came = false;
+    const uint8_t data_command = kiss_command_byte(host.kiss_port, KISS_DATA);
+    uint8_t buf[1024];
+    for (int r = 0; r < READS_PER_PASS; ++r) {
+        size_t got = kiss_link_read(buf, sizeof buf);
+        if (got == 0)
+            break;
+        size_t used = 0;
+        while (used < got) {
+            kiss_event ev;
+            used += kiss_decode(&decoder, buf + used, got - used, &ev);
+            // A frame the receive buffer cannot hold, or one the line
+            // spoiled, counts as the bit receiver would count it.
+            if (ev == KISS_TOO_LONG || ev == KISS_BAD_ESCAPE) {
+                ++(ev == KISS_TOO_LONG ? n_rx_buf_overflows : n_rx_frame_errors);
+                ++n_rx_total;
+            }
+            // Frames of other TNC ports and the TNC's own commands are not
+            // this station's traffic.
+            if (ev != KISS_FRAME || decoder.command != data_command || decoder.n == 0)
+                continue;
+            if (!came)
+                show_tx_rx_state(0, 0, 1);
+            came = true;
+            take_frame(decoder.data, decoder.n);
+        }
+    }
+    if (came) {
+        process_rx();
+        show_tx_rx_state(0, 0, 0);
+    }
+    notice = kiss_link_take_notice();
+    if (!notice.empty())
+        show_notice(notice);
+    return came;
+}

@@ -1,0 +1,155 @@
+// The KISS TNC as the modem: the settings it is given, frames both ways
+// over a TCP stream of the test's own, and a TNC that cannot be reached.
+#include "phys/kiss_modem.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "config/cfg_file.h"
+#include "phys/kiss.h"
+#include "phys/timer.h"
+#include "platform/kiss_link.h"
+#include "phys/phys_rx.h"
+#include "phys/phys_tx.h"
+#include "phys/tx_queue.h"
+#include "platform/host.h"
+#include "platform/modem.h"
+
+TEST(KissModem, TxDelayIsTheOpeningFlagsRoundedUpToTenMilliseconds)
+{
+    struct row {
+        uint16_t flags;
+        uint8_t units;
+    } rows[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {15, 10}, {16, 11}, {50, 34}, {382, 255}, {500, 255}};
+    for (const row &r : rows)
+        EXPECT_EQ(kiss_txdelay_for_flags(r.flags), r.units) << r.flags;
+}
+
+namespace {
+
+// A listening loopback socket on a free port.
+int listener(uint16_t *port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(fd, 1);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+std::string read_some(int fd, size_t want)
+{
+    std::string got;
+    timeval tv = {2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[1024];
+    while (got.size() < want) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, size_t(n));
+    }
+    return got;
+}
+
+} // namespace
+
+TEST(KissModem, SettingsAtConnectThenQueuedFramesOnTheTncPort)
+{
+    reset_config_record();
+    apply_default_config(cfg);
+    cfg.tx_start_flags = 30;
+    uint16_t port = 0;
+    int lfd = listener(&port);
+    host = host_settings();
+    host.modem = "kiss";
+    host.kiss_port = 2;
+    host.kiss_at.host = "127.0.0.1";
+    host.kiss_at.port = port;
+    std::string error;
+    ASSERT_EQ(host_open_modem(error), 1) << error;
+    int tnc = ::accept(lfd, nullptr, nullptr);
+    ASSERT_GE(tnc, 0);
+    EXPECT_TRUE(host_modem_kiss());
+    // Carrier detect reads inactive: the poll never starts the bit receiver.
+    EXPECT_EQ(receive_carrier_present(), 0);
+
+    EXPECT_FALSE(kiss_receive_frames());
+    rx_frame *f = new_frame_buffer();
+    ASSERT_NE(f, nullptr);
+    const uint8_t body[] = {1, 2, KISS_FEND, 4};
+    std::memcpy(f->bytes, body, sizeof body);
+    f->n = sizeof body + 2;
+    ASSERT_EQ(add_to_tx_queue(0, f), 1);
+    transmit_tx_queue_contents();
+    EXPECT_EQ(tx_queue[0].count, 0);
+    kiss_receive_frames();  // flushes what the TNC has yet to take
+
+    const std::string expected = std::string("\xC0\x21\x14\xC0\xC0\x22\x5D\xC0\xC0\x23\x06\xC0", 12) +
+                                 std::string("\xC0\x20\x01\x02\xDB\xDC\x04\xC0", 8);
+    EXPECT_EQ(read_some(tnc, expected.size()), expected);
+    ::close(tnc);
+    ::close(lfd);
+    host_close_modem();
+}
+
+TEST(KissModem, FramesQueuedWhileTheTncIsAwayStayQueued)
+{
+    reset_config_record();
+    apply_default_config(cfg);
+    uint16_t port = 0;
+    int lfd = listener(&port);
+    host = host_settings();
+    host.modem = "kiss";
+    host.kiss_at.host = "127.0.0.1";
+    host.kiss_at.port = port;
+    std::string error;
+    ASSERT_EQ(host_open_modem(error), 1) << error;
+    int tnc = ::accept(lfd, nullptr, nullptr);
+    ::close(tnc);
+    ::close(lfd);
+    uint8_t buf[16];
+    for (int i = 0; i < 50 && kiss_link_up(); ++i) {
+        kiss_link_read(buf, sizeof buf);
+        usleep(10000);
+    }
+    EXPECT_NE(kiss_link_take_notice().find(": connection lost (closed by the TNC); reconnecting"), std::string::npos);
+    EXPECT_FALSE(kiss_link_up());
+    rx_frame *f = new_frame_buffer();
+    ASSERT_NE(f, nullptr);
+    f->n = 10;
+    ASSERT_EQ(add_to_tx_queue(0, f), 1);
+    transmit_tx_queue_contents();
+    EXPECT_EQ(tx_queue[0].count, 1);
+    host_close_modem();
+}
+
+TEST(KissModem, ATncThatCannotBeReachedIsNamed)
+{
+    uint16_t port = 0;
+    int lfd = listener(&port);
+    ::close(lfd);  // nobody listens there now
+    host = host_settings();
+    host.modem = "kiss";
+    host.kiss_at.host = "127.0.0.1";
+    host.kiss_at.port = port;
+    std::string error;
+    EXPECT_EQ(host_open_modem(error), 0);
+    EXPECT_EQ(error, "Cannot reach the KISS TNC tcp:127.0.0.1:" + std::to_string(port) + ": Connection refused");
+    host.kiss_at = kiss_endpoint();
+    host.kiss_at.serial = true;
+    host.kiss_at.device = "/nonexistent/tty";
+    EXPECT_EQ(host_open_modem(error), 0);
+    EXPECT_EQ(error, "Cannot open the KISS TNC serial:/nonexistent/tty:9600: No such file or directory");
+}
