@@ -11,6 +11,18 @@ namespace {
 // What an entry of `length` bytes holds of the memory budget.
 uint64_t entry_size(uint16_t length) { return sizeof(data_queue_entry) + length; }
 
+// One block for the entry and a copy of its bytes (linked by the caller).
+data_queue_entry *new_entry(const void *bytes, uint16_t length)
+{
+    auto *e = static_cast<data_queue_entry *>(std::malloc(entry_size(length)));
+    if (!e)
+        return nullptr;
+    e->bytes = reinterpret_cast<uint8_t *>(e + 1);
+    std::memcpy(e->bytes, bytes, length);
+    e->len = length;
+    return e;
+}
+
 // What an entry holds now: extraction moves its first byte, not its block.
 uint64_t allocated_size(const data_queue_entry *e)
 {
@@ -30,15 +42,12 @@ int add_to_data_queue(data_queue *q, const void *bytes, uint16_t length)
 {
     if (length == 0)
         return 1;
-    auto *e = static_cast<data_queue_entry *>(std::malloc(sizeof(data_queue_entry) + length));
+    data_queue_entry *e = new_entry(bytes, length);
     if (!e)
         return 0;
-    e->bytes = reinterpret_cast<uint8_t *>(e + 1);
-    std::memcpy(e->bytes, bytes, length);
     for (uint16_t i = 0; i < length; ++i)
         if (e->bytes[i] == '\n')
             e->bytes[i] = '\r';
-    e->len = length;
     e->next = q->head;
     e->newer = nullptr;
     if (q->head)
@@ -55,12 +64,9 @@ int requeue_data_front(data_queue *q, const void *bytes, uint16_t length)
 {
     if (length == 0)
         return 1;
-    auto *e = static_cast<data_queue_entry *>(std::malloc(sizeof(data_queue_entry) + length));
+    data_queue_entry *e = new_entry(bytes, length);
     if (!e)
         return 0;
-    e->bytes = reinterpret_cast<uint8_t *>(e + 1);
-    std::memcpy(e->bytes, bytes, length);
-    e->len = length;
     e->next = nullptr;
     e->newer = q->oldest;
     if (q->oldest)
