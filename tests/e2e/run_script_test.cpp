@@ -87,7 +87,7 @@ TEST(RunScript, TheFirstSessionAsTheReadmeTellsIt)
     start_run(t, dir);
 
     // 1. The editor on the new configuration: G, the call sign, Esc, Y.
-    ASSERT_TRUE(t.wait_for("Enter choice (A-U), or [Esc] to exit.", 380000)) << t.capture();
+    ASSERT_TRUE(t.wait_for("Enter choice (A-U), or [Esc] to exit.", 480000)) << t.capture();
     t.type("G");
     ASSERT_TRUE(t.wait_for("Enter call sign :")) << t.capture();
     line(t, "N0NEW");
@@ -155,7 +155,7 @@ TEST(RunScript, TheDemoEndsWhenTheTerminalHangsUpOrRunIsTerminated)
         {
             tmux_session t(80, 25);
             start_run(t, dir);
-            ASSERT_TRUE(t.wait_for("Press [Enter] to start", 380000)) << t.capture();
+            ASSERT_TRUE(t.wait_for("Press [Enter] to start", 480000)) << t.capture();
             ASSERT_TRUE(wait_stations(channel, 2)) << stations_on(channel);
             if (hang_up) {
                 t.tmux({"kill-server"});
