@@ -88,11 +88,10 @@ struct direction {
     station *from = nullptr, *to = nullptr;
     std::string sent;      // everything uploaded so far
     int round = 0;
-    enum { IDLE, OPENING, UPLOADING, CLOSING } phase = IDLE;
+    enum { IDLE, OPENING, UPLOADING, CLOSING, DOWN } phase = IDLE;
     std::string marker;
     clock_type::time_point since;
-    bool uploaded = false;                // the last block is queued
-    clock_type::time_point quiet_since;  // nothing outstanding since
+    std::string tail;  // the end of this round's text
 };
 
 } // namespace
@@ -164,7 +163,15 @@ int main(int argc, char **argv)
             bool busy = false;
             for (direction &x : dirs) {
                 std::string screen_from = x.from->term.screen();
+                if (x.phase != direction::DOWN && screen_from.find("\xe2\x86\x90\xe2\x86\x92") == std::string::npos) {
+                    std::printf("  %6.0f s  %s -> %s: the link is down (round %d)\n", seconds_since(t0),
+                                x.from->call.c_str(), x.to->call.c_str(), x.round);
+                    std::fflush(stdout);
+                    x.phase = direction::DOWN;
+                }
                 switch (x.phase) {
+                case direction::DOWN:
+                    break;
                 case direction::IDLE:
                     if (time_up)
                         break;
@@ -189,6 +196,7 @@ int main(int argc, char **argv)
                         ++x.round;
                         x.marker = x.from->call + " round " + std::to_string(x.round);
                         std::string text = upload_text(upload_bytes, x.marker);
+                        x.tail = text.substr(text.size() > 48 ? text.size() - 48 : 0);
                         std::ofstream(x.from->dir + "/up.txt", std::ios::binary) << text;
                         x.sent += text;
                     }
@@ -204,28 +212,16 @@ int main(int argc, char **argv)
                     break;
                 case direction::UPLOADING:
                     busy = true;
-                    if (!x.uploaded && screen_from.find("Upload complete.") != std::string::npos) {
-                        x.uploaded = true;
-                        x.quiet_since = clock_type::now();
-                    }
-                    if (x.uploaded) {
-                        // "Upload complete" comes when the last block is queued:
-                        // \\M must wait until every frame is acknowledged (the
-                        // window indicator empty for a while), or it would share
-                        // a frame with the upload's tail and not be a command.
-                        if (screen_from.find("\xe2\x88\x99\xe2\x88\x99\xe2\x88\x99\xe2\x88\x99\xe2\x88\x99"
-                                             "\xe2\x88\x99\xe2\x88\x99\xe2\x88\x99\xe2\x95\x91") == std::string::npos)
-                            x.quiet_since = clock_type::now();
-                        else if (seconds_since(x.quiet_since) >= 4) {
-                            x.from->term.type("\\\\M");
-                            x.from->term.keys("Enter");
-                            x.phase = direction::CLOSING;
-                            x.uploaded = false;
-                            x.since = clock_type::now();
-                        }
-                    } else if (seconds_since(x.since) > 3600) {
-                        std::printf("  %s: round %d did not complete\n", x.from->call.c_str(), x.round);
-                        x.phase = direction::IDLE;
+                    // The closing \\M goes once the whole round is in the
+                    // peer's mailbox (written frame by frame): typed earlier it
+                    // could share a frame with the upload's tail and be taken
+                    // as text.
+                    if (file_text(x.to->dir + "/" + mail_name(x.round - 1)).find(x.tail) != std::string::npos) {
+                        std::this_thread::sleep_for(std::chrono::seconds(2));
+                        x.from->term.type("\\\\M");
+                        x.from->term.keys("Enter");
+                        x.phase = direction::CLOSING;
+                        x.since = clock_type::now();
                     }
                     break;
                 case direction::CLOSING:
@@ -266,11 +262,13 @@ int main(int argc, char **argv)
                     names.insert(e.path().string());
             // A mailbox holds everything the peer sent while it was open: its
             // uploads, and its replies (">> ...") to this side's own \\M.
-            for (const std::string &n : names) {
-                std::istringstream lines(file_text(n));
-                for (std::string line; std::getline(lines, line);)
-                    if (line.rfind(">> ", 0) != 0)
-                        got += line + "\n";
+            for (const std::string &n : names)
+                got += file_text(n);
+            // A reply may land in the middle of an upload line (the peer
+            // sends it between two blocks); the upload text has no ">> ".
+            for (size_t at = got.find(">> "); at != std::string::npos; at = got.find(">> ", at)) {
+                size_t end = got.find('\n', at);
+                got.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
             }
             bool intact = got == x.sent;
             if (!intact) {
