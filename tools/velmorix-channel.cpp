@@ -595,8 +595,10 @@ int make_noise(const std::string &channel, double p, unsigned seed)
     // One bit of the transmitter: 1988 counts of 2 386 364 per second.
     const double bit_ns = 1988.0 * 1e9 / double(PIT_COUNTS_PER_SECOND);
     // Flips are decided this far ahead, so that they are in the ring before
-    // any station's view reaches them.
-    const uint64_t lead_ns = 3 * SIM_VIEW_LAG_NS;
+    // any station's view reaches them; between two rounds of decisions the
+    // source sleeps for half of it instead of spinning while the carrier is on.
+    const uint64_t lead_ns = 4000000;
+    const struct timespec nap = {0, long(lead_ns / 2)};
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> draw(0.0, 1.0);
     bool level = false, carrier = false, line = false;
@@ -639,6 +641,7 @@ int make_noise(const std::string &channel, double p, unsigned seed)
             }
             next += uint64_t(bit_ns);
         }
+        nanosleep(&nap, nullptr);
     }
     std::fprintf(stderr, "velmorix-channel: %lu flips\n", flips);
     sim_station_close(st);
