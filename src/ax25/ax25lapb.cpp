@@ -16,6 +16,7 @@
 #include "config/cfg_file.h"
 #include "core/sound.h"
 #include "core/velmorix.h"
+#include "phys/phys_rx.h"
 #include "phys/tx_queue.h"
 #include "platform/clock.h"
 #include "remote/remote.h"
@@ -151,6 +152,36 @@ void allow_for_queued_frames(int s)
     start_ack_timer(s);
     if (int32_t(l.t1_expiry - running) < 0)
         l.t1_expiry = running;
+}
+
+// Tick of the last T1 check (0 before the first).
+uint32_t t1_checked_tick = 0;
+
+// T1 stands still while nothing can answer yet: while the session's own
+// frames still wait in the transmit queue (the frame T1 waits on is not on
+// the air) and over a spell in which the channel was busy (the peer cannot
+// answer while another station has the channel). The held time is added to
+// the expiry, so a busy channel costs no retry and the time already run is
+// kept. Without the hold, T1 ran out while our poll still waited behind
+// other stations' traffic, and every poll that followed went the same way
+// until the link gave up.
+void hold_t1_while_waiting()
+{
+    uint32_t now = host_tick_count();
+    uint32_t held = t1_checked_tick ? now - t1_checked_tick : 0;
+    bool channel_was_busy = rx_busy_tick != 0 && t1_checked_tick != 0 && int32_t(rx_busy_tick - t1_checked_tick) > 0;
+    t1_checked_tick = now ? now : 1;
+    if (held == 0)
+        return;
+    int n = cfg_n_sessions();
+    for (int s = 0; s < n; ++s) {
+        link_control &l = AX25_control[s];
+        if (!t1_running(s) || !(channel_was_busy || bytes_in_tx_queue(s) > 0))
+            continue;
+        l.t1_expiry += held;
+        if (l.t1_expiry == 0)
+            l.t1_expiry = 1;
+    }
 }
 
 // T3: check_interval seconds, restarted when already running.
@@ -958,6 +989,8 @@ void show_window_slots(int session)
 void expire_AX25(int kind)
 {
     VM_ASSERT(kind == T1_TIMER || kind == T3_TIMER);
+    if (kind == T1_TIMER)
+        hold_t1_while_waiting();
     int n = cfg_n_sessions();
     for (int s = 0; s < n; ++s) {
         const link_control &l = AX25_control[s];

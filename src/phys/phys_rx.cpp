@@ -8,6 +8,7 @@
 #include "core/velmorix.h"
 #include "phys/timer.h"
 #include "phys/tx_queue.h"
+#include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/modem.h"
 #include "platform/signals.h"
@@ -23,6 +24,7 @@ uint32_t n_rx_crc_errors = 0;
 uint32_t n_rx_frame_errors = 0;
 uint32_t n_rx_buf_overflows = 0;
 uint32_t n_rx_queue_overflows = 0;
+uint32_t rx_busy_tick = 0;
 
 namespace {
 
@@ -170,6 +172,7 @@ uint16_t rx_level1()
     }
 
     show_tx_rx_state(0, 0, 0);
+    rx_busy_tick = host_tick_count();
     return rx_qsize;
 }
 

@@ -27,6 +27,10 @@ extern uint32_t n_rx_crc_errors;
 extern uint32_t n_rx_frame_errors;
 extern uint32_t n_rx_buf_overflows;
 extern uint32_t n_rx_queue_overflows;
+// Host tick at the end of the last receive run (0 before the first): the
+// last time the channel was seen busy. The link layer holds its
+// acknowledgement timers over such spells.
+extern uint32_t rx_busy_tick;
 
 // Allocates the 50 receive buffers once; out_of_memory_error on failure.
 void initialize_receive_queues();

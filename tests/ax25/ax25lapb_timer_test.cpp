@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ax25/link_fixture.h"
+#include "phys/phys_rx.h"
 
 namespace {
 
@@ -258,4 +259,52 @@ TEST_F(timer_test, TimersStopAtEveryReset)
     fake_clock_advance_ticks(100000);
     poll_pass();
     EXPECT_TRUE(take_sent(0).empty());
+}
+
+TEST_F(timer_test, T1HoldsWhileNothingCanAnswer)
+{
+    // The SABM's T1 of 144 ticks stands still while the SABM still waits in
+    // the transmit queue, or while the channel is busy with other stations'
+    // traffic; time run outside the hold counts, and T1 runs out on time
+    // once the hold ends.
+    struct row {
+        const char *name;
+        bool keep_queued;   // the SABM stays in the transmit queue
+        bool channel_busy;  // frames are being received
+        int64_t left;       // ticks of T1 left after the hold
+    } rows[] = {
+        {"frame still queued", true, false, 144},
+        {"channel busy", false, true, 104},
+    };
+    for (const row &r : rows) {
+        set_path(0, PEER);
+        open_AX25_link(0);
+        poll_pass();
+        if (!r.keep_queued)
+            take_sent(0);
+        fake_clock_advance_ticks(40);
+        poll_pass();
+        // 400 ticks of holding, checked every 10 ticks
+        for (int i = 0; i < 40; ++i) {
+            fake_clock_advance_ticks(10);
+            if (r.channel_busy)
+                rx_busy_tick = host_tick_count();
+            poll_pass();
+        }
+        EXPECT_EQ(AX25_control[0].retries, 0) << r.name;
+        if (r.keep_queued) {
+            EXPECT_EQ(take_sent(0).size(), 1u) << r.name << ": the SABM still waits";
+        }
+        fake_clock_advance_ticks(uint32_t(r.left - 1));
+        poll_pass();
+        EXPECT_EQ(AX25_control[0].retries, 0) << r.name;
+        EXPECT_TRUE(take_sent(0).empty()) << r.name;
+        fake_clock_advance_ticks(1);
+        poll_pass();
+        std::vector<wire_frame> sent = take_sent(0);
+        ASSERT_EQ(sent.size(), 1u) << r.name;
+        EXPECT_EQ(sent[0].control, CONTROL_SABM_P) << r.name;
+        EXPECT_EQ(AX25_control[0].retries, 1) << r.name;
+        fresh_links();
+    }
 }

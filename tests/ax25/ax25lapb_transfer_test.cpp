@@ -208,6 +208,8 @@ TEST_F(link_test, FinalResponseInPolling)
         connect_out(0);
         send_text(0, numbered_text(300));                 // frames 0 and 1, 256 and 44 bytes
         receive(0, PEER, i_control(0, 0), CMD, "x");       // V(R) 1
+        poll_pass();                                       // the acknowledgement goes out
+        take_sent(0);
         fake_clock_advance_ticks(uint32_t(ticks_until(AX25_control[0].t1_expiry)));
         poll_pass();
         ASSERT_EQ(AX25_control[0].state, LINK_POLLING) << r.name;
