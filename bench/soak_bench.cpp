@@ -53,6 +53,22 @@ long rss_kb(int pid)
     return 0;
 }
 
+// True while process `pid` holds `path` open. The mailbox is open exactly
+// while its file is: the screens cannot tell, because a station shows its
+// own remote's replies to the peer too, and both directions of a link
+// number their mailbox files alike.
+bool holds_open(int pid, const std::string &path)
+{
+    std::error_code ec;
+    std::string want = std::filesystem::weakly_canonical(path, ec).string();
+    for (auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code ec2;
+        if (std::filesystem::read_symlink(e.path(), ec2).string() == want)
+            return true;
+    }
+    return false;
+}
+
 // Text of lines for an upload, numbered so that a lost or doubled piece
 // shows; `tag` names the direction and the round.
 std::string upload_text(size_t size, const std::string &tag)
@@ -92,6 +108,7 @@ struct direction {
     std::string marker;
     clock_type::time_point since;
     std::string tail;  // the end of this round's text
+    uintmax_t seen_size = 0;  // the mailbox file's size when last seen growing
 };
 
 } // namespace
@@ -185,7 +202,7 @@ int main(int argc, char **argv)
                     break;
                 case direction::OPENING:
                     busy = true;
-                    if (screen_from.find(">> Data being captured to " + mail_name(x.round) + ".") == std::string::npos) {
+                    if (!holds_open(x.to->pid, x.to->dir + "/" + mail_name(x.round))) {
                         if (seconds_since(x.since) > 300) {
                             std::printf("  %s: no mailbox reply for round %d\n", x.from->call.c_str(), x.round + 1);
                             x.phase = direction::IDLE;
@@ -206,6 +223,7 @@ int main(int argc, char **argv)
                     x.from->term.keys("Enter");
                     x.phase = direction::UPLOADING;
                     x.since = clock_type::now();
+                    x.seen_size = 0;
                     std::printf("  %6.0f s  %s -> %s round %d\n", seconds_since(t0), x.from->call.c_str(),
                                 x.to->call.c_str(), x.round);
                     std::fflush(stdout);
@@ -216,6 +234,20 @@ int main(int argc, char **argv)
                     // peer's mailbox (written frame by frame): typed earlier it
                     // could share a frame with the upload's tail and be taken
                     // as text.
+                    {
+                        std::error_code ec;
+                        auto size = std::filesystem::file_size(x.to->dir + "/" + mail_name(x.round - 1), ec);
+                        if (!ec && size != x.seen_size) {
+                            x.seen_size = size;
+                            x.since = clock_type::now();
+                        } else if (seconds_since(x.since) > 600) {
+                            std::printf("  %6.0f s  %s -> %s: round %d stalled at %ju bytes\n", seconds_since(t0),
+                                        x.from->call.c_str(), x.to->call.c_str(), x.round, uintmax_t(x.seen_size));
+                            std::fflush(stdout);
+                            x.phase = direction::DOWN;
+                            break;
+                        }
+                    }
                     if (file_text(x.to->dir + "/" + mail_name(x.round - 1)).find(x.tail) != std::string::npos) {
                         std::this_thread::sleep_for(std::chrono::seconds(2));
                         x.from->term.type("\\\\M");
@@ -226,8 +258,7 @@ int main(int argc, char **argv)
                     break;
                 case direction::CLOSING:
                     busy = true;
-                    if (screen_from.find("Closed mail - saved as " + mail_name(x.round - 1) + ".") !=
-                            std::string::npos ||
+                    if (!holds_open(x.to->pid, x.to->dir + "/" + mail_name(x.round - 1)) ||
                         seconds_since(x.since) > 300)
                         x.phase = direction::IDLE;
                     break;
