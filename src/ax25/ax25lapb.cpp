@@ -156,31 +156,53 @@ void allow_for_queued_frames(int s)
 
 // Tick of the last T1 check (0 before the first).
 uint32_t t1_checked_tick = 0;
+// Per session: the T1 expiry the hold last left (a different one means T1
+// was started again) and how much busy-channel time this T1 run was held.
+uint32_t t1_seen_expiry[N_SESSIONS_MAX];
+uint32_t t1_busy_held[N_SESSIONS_MAX];
 
-// T1 stands still while nothing can answer yet: while the session's own
-// frames still wait in the transmit queue (the frame T1 waits on is not on
-// the air) and over a spell in which the channel was busy (the peer cannot
-// answer while another station has the channel). The held time is added to
-// the expiry, so a busy channel costs no retry and the time already run is
-// kept. Without the hold, T1 ran out while our poll still waited behind
-// other stations' traffic, and every poll that followed went the same way
-// until the link gave up.
+// The part of T1 that waits for the answer: ack_timeout for every hop.
+uint32_t answer_ticks(int s)
+{
+    uint32_t hops = 2u * AX25_control[s].frame.n_digis + 1u;
+    return hops * cfg.ack_timeout * TICKS_PER_SECOND;
+}
+
+// T1 stands still while nothing can answer yet. While the session's own
+// frames still wait in the transmit queue, the frame T1 waits on is not on
+// the air: the whole wait is held. While the channel is busy with other
+// traffic the peer cannot answer either: that time is held too, up to one
+// answer time per T1 run, so that a crowded channel at most doubles the
+// wait and a frame lost on it is still sent again in reasonable time.
+// Without the hold T1 ran out while our poll still waited behind other
+// stations' frames, and every poll that followed went the same way until
+// the link gave up.
 void hold_t1_while_waiting()
 {
     uint32_t now = host_tick_count();
     uint32_t held = t1_checked_tick ? now - t1_checked_tick : 0;
     bool channel_was_busy = rx_busy_tick != 0 && t1_checked_tick != 0 && int32_t(rx_busy_tick - t1_checked_tick) > 0;
     t1_checked_tick = now ? now : 1;
-    if (held == 0)
-        return;
     int n = cfg_n_sessions();
     for (int s = 0; s < n; ++s) {
         link_control &l = AX25_control[s];
-        if (!t1_running(s) || !(channel_was_busy || bytes_in_tx_queue(s) > 0))
+        if (!t1_running(s))
             continue;
-        l.t1_expiry += held;
+        if (l.t1_expiry != t1_seen_expiry[s])
+            t1_busy_held[s] = 0;
+        uint32_t add = 0;
+        if (bytes_in_tx_queue(s) > 0) {
+            add = held;
+        } else if (channel_was_busy) {
+            uint32_t cap = answer_ticks(s);
+            uint32_t room = t1_busy_held[s] < cap ? cap - t1_busy_held[s] : 0;
+            add = held < room ? held : room;
+            t1_busy_held[s] += add;
+        }
+        l.t1_expiry += add;
         if (l.t1_expiry == 0)
             l.t1_expiry = 1;
+        t1_seen_expiry[s] = l.t1_expiry;
     }
 }
 

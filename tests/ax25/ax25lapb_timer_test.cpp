@@ -264,47 +264,44 @@ TEST_F(timer_test, TimersStopAtEveryReset)
 TEST_F(timer_test, T1HoldsWhileNothingCanAnswer)
 {
     // The SABM's T1 of 144 ticks stands still while the SABM still waits in
-    // the transmit queue, or while the channel is busy with other stations'
-    // traffic; time run outside the hold counts, and T1 runs out on time
-    // once the hold ends.
+    // the transmit queue (however long), and over a busy channel up to one
+    // answer time (144 ticks) per run. The spell starts 40 ticks after the
+    // connect; the pass runs every tick.
     struct row {
         const char *name;
-        bool keep_queued;   // the SABM stays in the transmit queue
-        bool channel_busy;  // frames are being received
-        int64_t left;       // ticks of T1 left after the hold
+        bool queued;    // the SABM waits in the queue through the spell
+        bool busy;      // frames are received through the spell
+        uint32_t spell; // ticks
+        uint32_t retry; // ticks after the connect when the SABM goes again
     } rows[] = {
-        {"frame still queued", true, false, 144},
-        {"channel busy", false, true, 104},
+        {"quiet channel", false, false, 400, 144},
+        // queued from the connect until the pass of tick 440: 439 ticks held
+        {"frame queued", true, false, 400, 583},
+        {"channel busy for a while", false, true, 100, 244},
+        {"channel busy for long", false, true, 400, 288},
     };
     for (const row &r : rows) {
         set_path(0, PEER);
         open_AX25_link(0);
         poll_pass();
-        if (!r.keep_queued)
+        if (!r.queued)
             take_sent(0);
-        fake_clock_advance_ticks(40);
-        poll_pass();
-        // 400 ticks of holding, checked every 10 ticks
-        for (int i = 0; i < 40; ++i) {
-            fake_clock_advance_ticks(10);
-            if (r.channel_busy)
+        uint32_t t = 0;
+        while (AX25_control[0].retries == 0 && t < 2000) {
+            fake_clock_advance_ticks(1);
+            ++t;
+            bool in_spell = t > 40 && t <= 40 + r.spell;
+            if (in_spell && r.busy)
                 rx_busy_tick = host_tick_count();
+            if (r.queued && t == 40 + r.spell) {
+                EXPECT_EQ(take_sent(0).size(), 1u) << r.name << ": the SABM leaves as the spell ends";
+            }
             poll_pass();
         }
-        EXPECT_EQ(AX25_control[0].retries, 0) << r.name;
-        if (r.keep_queued) {
-            EXPECT_EQ(take_sent(0).size(), 1u) << r.name << ": the SABM still waits";
-        }
-        fake_clock_advance_ticks(uint32_t(r.left - 1));
-        poll_pass();
-        EXPECT_EQ(AX25_control[0].retries, 0) << r.name;
-        EXPECT_TRUE(take_sent(0).empty()) << r.name;
-        fake_clock_advance_ticks(1);
-        poll_pass();
+        EXPECT_EQ(t, r.retry) << r.name;
         std::vector<wire_frame> sent = take_sent(0);
         ASSERT_EQ(sent.size(), 1u) << r.name;
         EXPECT_EQ(sent[0].control, CONTROL_SABM_P) << r.name;
-        EXPECT_EQ(AX25_control[0].retries, 1) << r.name;
         fresh_links();
     }
 }
