@@ -14,8 +14,10 @@ constexpr double BPF_HIGH_HZ = 2700.0;
 constexpr double BPF_SECONDS = 0.003;
 // Correlator window: flat, just over one period of the tones' difference
 // (1 ms, 1.2 bits), so that each correlator has (nearly) a null at the other
-// tone; measured on noisy audio, a shade longer than 1 ms decodes best.
-constexpr double LPF_SECONDS = 1.02 / (AFSK_SPACE_HZ - AFSK_MARK_HZ);
+// tone. Measured on noisy audio, a shade longer than 1 ms decodes best: at
+// 5 % over, a radio's tilt (either tone 6 dB down) costs the least, and a
+// level signal about what it does at 2 %.
+constexpr double LPF_SECONDS = 1.05 / (AFSK_SPACE_HZ - AFSK_MARK_HZ);
 // Time constant of the fall of the tone level estimates, in bits.
 constexpr double LEVEL_BITS = 64.0;
 // Share of a rise in a tone's amplitude its level takes per sample.
