@@ -2,6 +2,7 @@
 #include "afsk/afsk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -45,8 +46,10 @@ constexpr uint32_t MIN_TRANSITIONS = 12;
 constexpr uint64_t MAX_BITS_WITHOUT_CROSSING = 16;
 // A slicer takes over the line only when this much better than the one in use.
 constexpr double SWITCH_RATIO = 0.6;
-// Bits of the sequence detector's view: the bit decided and one each side.
-constexpr int SEQ_BITS = 3;
+// Bits of the sequence detector's view: the bit decided and three each
+// side. Measured on noisy audio: 3 bits decode far better than a slicer's
+// sign, 5 better again, 7 a little better than 5, 9 no better than 7.
+constexpr int SEQ_BITS = 7;
 // Threshold offsets of the slicers, the plain zero first.
 constexpr double SLICER_OFFSETS[AFSK_SLICERS] = {0.0, -0.15, 0.15, -0.3, 0.3};
 
@@ -287,17 +290,24 @@ bool sequence_bit(const afsk_demodulator &d, double c)
             cim[j][t] = im * weight[t];
         }
     }
+    // Sequence h has bit j's tone (1 space) in bit SEQ_BITS - 1 - j of h,
+    // so that sequences taken in order share their first bits: the sums and
+    // phases up to bit j are kept and only the bits after the first one
+    // that changed are done again.
+    double sum_re[SEQ_BITS + 1] = {}, sum_im[SEQ_BITS + 1] = {};
+    double ph_re[SEQ_BITS + 1] = {1.0}, ph_im[SEQ_BITS + 1] = {};
     double best[2] = {-1.0, -1.0};  // best magnitude with the middle bit mark, space
     for (unsigned h = 0; h < (1u << SEQ_BITS); ++h) {
-        double sre = 0, sim = 0, ph_re = 1, ph_im = 0;
-        for (int j = 0; j < SEQ_BITS; ++j) {
-            int t = int(h >> j) & 1;
-            sre += ph_re * cre[j][t] - ph_im * cim[j][t];
-            sim += ph_re * cim[j][t] + ph_im * cre[j][t];
-            rotate(ph_re, ph_im, rot_re[t], rot_im[t]);
+        int from = h == 0 ? 0 : SEQ_BITS - 1 - std::countr_zero(h);
+        for (int j = from; j < SEQ_BITS; ++j) {
+            int t = int(h >> (SEQ_BITS - 1 - j)) & 1;
+            sum_re[j + 1] = sum_re[j] + ph_re[j] * cre[j][t] - ph_im[j] * cim[j][t];
+            sum_im[j + 1] = sum_im[j] + ph_re[j] * cim[j][t] + ph_im[j] * cre[j][t];
+            ph_re[j + 1] = ph_re[j] * rot_re[t] - ph_im[j] * rot_im[t];
+            ph_im[j + 1] = ph_re[j] * rot_im[t] + ph_im[j] * rot_re[t];
         }
-        double mag = sre * sre + sim * sim;
-        int middle = int(h >> (SEQ_BITS / 2)) & 1;
+        double mag = sum_re[SEQ_BITS] * sum_re[SEQ_BITS] + sum_im[SEQ_BITS] * sum_im[SEQ_BITS];
+        int middle = int(h >> (SEQ_BITS - 1 - SEQ_BITS / 2)) & 1;
         best[middle] = std::max(best[middle], mag);
     }
     return best[0] >= best[1];
