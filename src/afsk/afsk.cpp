@@ -332,9 +332,12 @@ void sequence_step(afsk_demodulator &d, double middle, std::vector<afsk_event> &
     double first = since > 1.5 * spb && since < 2.5 * spb ? c - spb : c;
     for (double m = first; m <= c + 1.0; m += spb) {
         bool level = sequence_bit(d, m);
-        if (d.carrier && level != d.seq_level) {
+        double t = stream_time(d, m + window_delay - 0.5 * spb);
+        // The bits decided lag the carrier: those from before it came on
+        // do not move the line, so that it never goes back in time.
+        if (d.carrier && level != d.line && t > d.carrier_on_t) {
             d.line = level;
-            out.push_back({AFSK_TRANSITION, stream_time(d, m + window_delay - 0.5 * spb), level});
+            out.push_back({AFSK_TRANSITION, t, level});
         }
         d.seq_level = level;
         d.seq_middle = m;
@@ -421,6 +424,7 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
                 d.carrier = true;
                 d.chosen = best;
                 d.line = d.seq_level;
+                d.carrier_on_t = now;
                 d.bits_since_crossing = 0;
                 d.bits_poor = 0;
                 out.push_back({AFSK_CARRIER_ON, now, d.line});

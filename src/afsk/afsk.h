@@ -124,6 +124,7 @@ struct afsk_demodulator {
     std::vector<float> y_ring;  // band-pass output, sample n at index n & (size - 1)
     double seq_middle = -1e300; // its sample position (band-pass output time)
     bool seq_level = true;      // its level
+    double carrier_on_t = 0.0;  // stream time the carrier last came on
     // Line and carrier as reported.
     bool carrier = false;
     bool line = true;

@@ -240,3 +240,50 @@ TEST(Afsk, NoCarrierWithoutSignal)
         EXPECT_EQ(on, 0);
     }
 }
+
+// The report is a line a listener can follow as it comes: carrier on, then
+// transitions later than it and than each other, each flipping the level,
+// then carrier off. Noisy audio, where slicers take over from each other
+// and the bits are decided some bits behind the carrier, at both rates.
+TEST(Afsk, EventsFormALineInTimeOrder)
+{
+    auto frames = test_frames(10, 60);
+    for (double rate : {44100.0, 48000.0}) {
+        for (double snr : {20.0, 3.0, -2.0}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, SNR " << snr << " dB");
+            channel ch;
+            ch.rate = rate;
+            ch.snr_db = snr;
+            outcome o = run_trial(frames, ch);
+            bool on = false, level = false;
+            double last = -1;
+            int bad_order = 0, bad_level = 0, outside = 0, ons = 0;
+            for (const afsk_event &e : o.events) {
+                if (e.t < last)
+                    ++bad_order;
+                last = e.t;
+                switch (e.kind) {
+                case AFSK_CARRIER_ON:
+                    on = true;
+                    ++ons;
+                    level = e.level;
+                    break;
+                case AFSK_CARRIER_OFF:
+                    on = false;
+                    break;
+                case AFSK_TRANSITION:
+                    if (!on)
+                        ++outside;
+                    if (e.level == level)
+                        ++bad_level;
+                    level = e.level;
+                    break;
+                }
+            }
+            EXPECT_GE(ons, 1);
+            EXPECT_EQ(bad_order, 0);
+            EXPECT_EQ(bad_level, 0);
+            EXPECT_EQ(outside, 0);
+        }
+    }
+}
