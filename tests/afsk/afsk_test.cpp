@@ -174,8 +174,10 @@ TEST(Afsk, NoiseLadder)
         double snr_db;
         int at_least;  // of 10 frames
     };
-    // Measured when written: all 10 down to 0 dB, 7 or 8 at -2 dB, none at -4 dB.
-    const step ladder[] = {{20, 10}, {10, 10}, {3, 10}, {0, 9}, {-2, 5}};
+    // Measured with the sequence detector: all 10 down to -2 dB, 9 at -4 dB,
+    // at most one at -6 dB (deciding each bit by a slicer's sign alone: 7 or
+    // 8 at -2 dB, none at -4 dB).
+    const step ladder[] = {{20, 10}, {10, 10}, {3, 10}, {0, 10}, {-2, 9}, {-4, 7}};
     auto frames = test_frames(10, 60);
     for (double rate : {44100.0, 48000.0}) {
         for (const step &s : ladder) {
