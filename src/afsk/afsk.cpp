@@ -2,6 +2,7 @@
 #include "afsk/afsk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -14,8 +15,10 @@ constexpr double BPF_HIGH_HZ = 2700.0;
 constexpr double BPF_SECONDS = 0.003;
 // Correlator window: flat, just over one period of the tones' difference
 // (1 ms, 1.2 bits), so that each correlator has (nearly) a null at the other
-// tone; measured on noisy audio, a shade longer than 1 ms decodes best.
-constexpr double LPF_SECONDS = 1.02 / (AFSK_SPACE_HZ - AFSK_MARK_HZ);
+// tone. Measured on noisy audio, a shade longer than 1 ms decodes best: at
+// 5 % over, a radio's tilt (either tone 6 dB down) costs the least, and a
+// level signal about what it does at 2 %.
+constexpr double LPF_SECONDS = 1.05 / (AFSK_SPACE_HZ - AFSK_MARK_HZ);
 // Time constant of the fall of the tone level estimates, in bits.
 constexpr double LEVEL_BITS = 64.0;
 // Share of a rise in a tone's amplitude its level takes per sample.
@@ -43,6 +46,10 @@ constexpr uint32_t MIN_TRANSITIONS = 12;
 constexpr uint64_t MAX_BITS_WITHOUT_CROSSING = 16;
 // A slicer takes over the line only when this much better than the one in use.
 constexpr double SWITCH_RATIO = 0.6;
+// Bits of the sequence detector's view: the bit decided and three each
+// side. Measured on noisy audio: 3 bits decode far better than a slicer's
+// sign, 5 better again, 7 a little better than 5, 9 no better than 7.
+constexpr int SEQ_BITS = 7;
 // Threshold offsets of the slicers, the plain zero first.
 constexpr double SLICER_OFFSETS[AFSK_SLICERS] = {0.0, -0.15, 0.15, -0.3, 0.3};
 
@@ -160,6 +167,10 @@ void afsk_demod_init(afsk_demodulator &d, double rate, int slicers)
     d.mark_step_im = std::sin(TWO_PI * AFSK_MARK_HZ / rate);
     d.space_step_re = std::cos(TWO_PI * AFSK_SPACE_HZ / rate);
     d.space_step_im = std::sin(TWO_PI * AFSK_SPACE_HZ / rate);
+    size_t ring = 1;
+    while (double(ring) < double(SEQ_BITS + 3) * d.samples_per_bit + double(d.lpf.size()) + 8.0)
+        ring *= 2;
+    d.y_ring.assign(ring, 0.0f);
     d.n_slicers = std::clamp(slicers, 1, AFSK_SLICERS);
     for (int i = 0; i < d.n_slicers; ++i)
         d.slicers[i].offset = SLICER_OFFSETS[i];
@@ -239,6 +250,100 @@ int best_slicer(const afsk_demodulator &d)
     return best;
 }
 
+// The tone of the bit whose middle lies at band-pass output position `c`,
+// decided over SEQ_BITS bits around it. The tones are phase-continuous, so
+// each sequence of tones over those bits is one waveform up to its starting
+// phase: the sequence whose waveform correlates best (in magnitude) wins,
+// and its middle bit is the decision. Each tone's correlation is taken
+// against its own level, as the discriminator does, so that a tilt does not
+// favour sequences of the louder tone.
+bool sequence_bit(const afsk_demodulator &d, double c)
+{
+    const double spb = d.samples_per_bit;
+    const size_t mask = d.y_ring.size() - 1;
+    const double freq[2] = {AFSK_MARK_HZ, AFSK_SPACE_HZ};
+    double ml = std::max(d.mark_level, d.space_level / MAX_TILT);
+    double sl = std::max(d.space_level, d.mark_level / MAX_TILT);
+    const double weight[2] = {1.0 / (ml + 1e-12), 1.0 / (sl + 1e-12)};
+    // Per bit and tone: the correlation with the tone starting at phase 0
+    // at the bit's leading edge.
+    double cre[SEQ_BITS][2], cim[SEQ_BITS][2];
+    // Each tone's phase advance over one bit.
+    double rot_re[2], rot_im[2];
+    for (int t = 0; t < 2; ++t) {
+        double step_re = std::cos(TWO_PI * freq[t] / d.rate), step_im = -std::sin(TWO_PI * freq[t] / d.rate);
+        rot_re[t] = std::cos(TWO_PI * freq[t] * spb / d.rate);
+        rot_im[t] = -std::sin(TWO_PI * freq[t] * spb / d.rate);
+        for (int j = 0; j < SEQ_BITS; ++j) {
+            double start = c + (double(j - SEQ_BITS / 2) - 0.5) * spb;
+            double first = std::ceil(start);
+            double a = -TWO_PI * freq[t] * (first - start) / d.rate;
+            double p_re = std::cos(a), p_im = std::sin(a), re = 0, im = 0;
+            auto i = uint64_t(first);
+            for (uint64_t end = uint64_t(std::ceil(start + spb)); i < end; ++i) {
+                double y = d.y_ring[i & mask];
+                re += y * p_re;
+                im += y * p_im;
+                rotate(p_re, p_im, step_re, step_im);
+            }
+            cre[j][t] = re * weight[t];
+            cim[j][t] = im * weight[t];
+        }
+    }
+    // Sequence h has bit j's tone (1 space) in bit SEQ_BITS - 1 - j of h,
+    // so that sequences taken in order share their first bits: the sums and
+    // phases up to bit j are kept and only the bits after the first one
+    // that changed are done again.
+    double sum_re[SEQ_BITS + 1] = {}, sum_im[SEQ_BITS + 1] = {};
+    double ph_re[SEQ_BITS + 1] = {1.0}, ph_im[SEQ_BITS + 1] = {};
+    double best[2] = {-1.0, -1.0};  // best magnitude with the middle bit mark, space
+    for (unsigned h = 0; h < (1u << SEQ_BITS); ++h) {
+        int from = h == 0 ? 0 : SEQ_BITS - 1 - std::countr_zero(h);
+        for (int j = from; j < SEQ_BITS; ++j) {
+            int t = int(h >> (SEQ_BITS - 1 - j)) & 1;
+            sum_re[j + 1] = sum_re[j] + ph_re[j] * cre[j][t] - ph_im[j] * cim[j][t];
+            sum_im[j + 1] = sum_im[j] + ph_re[j] * cim[j][t] + ph_im[j] * cre[j][t];
+            ph_re[j + 1] = ph_re[j] * rot_re[t] - ph_im[j] * rot_im[t];
+            ph_im[j + 1] = ph_re[j] * rot_im[t] + ph_im[j] * rot_re[t];
+        }
+        double mag = sum_re[SEQ_BITS] * sum_re[SEQ_BITS] + sum_im[SEQ_BITS] * sum_im[SEQ_BITS];
+        int middle = int(h >> (SEQ_BITS - 1 - SEQ_BITS / 2)) & 1;
+        best[middle] = std::max(best[middle], mag);
+    }
+    return best[0] >= best[1];
+}
+
+// Decides the bits the chosen slicer's clock has made ready, its bit just
+// decided having its middle at discriminator position `middle`, and reports
+// the line's transitions while the carrier is on.
+void sequence_step(afsk_demodulator &d, double middle, std::vector<afsk_event> &out)
+{
+    const double spb = d.samples_per_bit;
+    const double window_delay = double(d.lpf.size() - 1) / 2.0;
+    // The latest bit whose neighbours are all in: its middle in band-pass
+    // output time.
+    double c = middle - window_delay - double(SEQ_BITS / 2) * spb;
+    if (c < double(SEQ_BITS / 2 + 2) * spb)
+        return;  // not enough audio in yet
+    double since = c - d.seq_middle;
+    if (since < 0.5 * spb)
+        return;  // that bit is decided already (the chosen slicer changed)
+    // A bit skipped over by a change of slicer is decided too.
+    double first = since > 1.5 * spb && since < 2.5 * spb ? c - spb : c;
+    for (double m = first; m <= c + 1.0; m += spb) {
+        bool level = sequence_bit(d, m);
+        double t = stream_time(d, m + window_delay - 0.5 * spb);
+        // The bits decided lag the carrier: those from before it came on
+        // do not move the line, so that it never goes back in time.
+        if (d.carrier && level != d.line && t > d.carrier_on_t) {
+            d.line = level;
+            out.push_back({AFSK_TRANSITION, t, level});
+        }
+        d.seq_level = level;
+        d.seq_middle = m;
+    }
+}
+
 } // namespace
 
 void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vector<afsk_event> &out)
@@ -248,6 +353,7 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
         // 1. Band-pass.
         d.in_ring[d.pos % d.in_ring.size()] = x[k];
         double y = fir(d.bpf, d.in_ring, d.pos % d.in_ring.size());
+        d.y_ring[d.n & (d.y_ring.size() - 1)] = float(y);
         // 2. Correlators.
         // The window is flat: each correlator is a running sum of its
         // mixer products over the window, the oldest leaving as the newest
@@ -309,13 +415,16 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
             if (chosen_changed)
                 d.bits_since_crossing = 0;
         }
+        if (chosen_decided)
+            sequence_step(d, chosen_edge + 0.5 * d.samples_per_bit, out);
         int best = best_slicer(d);
         double now = stream_time(d, double(d.n));
         if (!d.carrier) {
             if (best >= 0 && d.slicers[best].quality < CARRIER_ON_QUALITY) {
                 d.carrier = true;
                 d.chosen = best;
-                d.line = d.slicers[best].level;
+                d.line = d.seq_level;
+                d.carrier_on_t = now;
                 d.bits_since_crossing = 0;
                 d.bits_poor = 0;
                 out.push_back({AFSK_CARRIER_ON, now, d.line});
@@ -323,10 +432,6 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
                 d.chosen = best;
             }
         } else {
-            if (chosen_decided && chosen_changed) {
-                d.line = d.slicers[d.chosen].level;
-                out.push_back({AFSK_TRANSITION, stream_time(d, chosen_edge), d.line});
-            }
             const afsk_slicer &c = d.slicers[d.chosen];
             // Poor crossings must last CARRIER_HANG_BITS before the carrier
             // counts as gone: a burst of noise inside a frame is not its end.
@@ -339,7 +444,7 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
                     d.slicers[i].transitions = 0;
             } else if (chosen_decided && best >= 0 && best != d.chosen &&
                        d.slicers[best].quality < SWITCH_RATIO * c.quality &&
-                       d.slicers[best].level == d.line) {
+                       d.slicers[best].level == c.level) {
                 d.chosen = best;
             }
         }

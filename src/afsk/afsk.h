@@ -23,8 +23,14 @@
 //     locked; a crossing hard after another (a glitch) does not move it;
 //  5. slicers side by side, each with its own threshold offset (the tones'
 //     balance may still be off after the level estimates) and its own clock;
-//     the line follows the slicer whose crossings are the most regular;
-//  6. carrier detect from that regularity: on a signal the gaps between
+//     the clock of the slicer whose crossings are the most regular drives
+//     the line;
+//  6. the line's bits decided on that clock by sequence detection: the band-
+//     pass output over seven bits is correlated with the phase-continuous
+//     waveform of each of their 128 tone sequences, and the best one's
+//     middle bit is the decision (three bits later than a slicer's, and far
+//     surer: it uses the phase that the tones carry from bit to bit);
+//  7. carrier detect from that regularity: on a signal the gaps between
 //     crossings are whole bits, on noise they are anything. The measure
 //     does not depend on the loop, which could be bent to follow noise.
 //     Once on, the carrier holds through 16 bits of poor crossings, and
@@ -113,6 +119,12 @@ struct afsk_demodulator {
     afsk_slicer slicers[AFSK_SLICERS];
     int n_slicers = AFSK_SLICERS;
     int chosen = 0;
+    // Sequence detection of the line: the band-pass output of the last few
+    // bits, and the bit last decided from it.
+    std::vector<float> y_ring;  // band-pass output, sample n at index n & (size - 1)
+    double seq_middle = -1e300; // its sample position (band-pass output time)
+    bool seq_level = true;      // its level
+    double carrier_on_t = 0.0;  // stream time the carrier last came on
     // Line and carrier as reported.
     bool carrier = false;
     bool line = true;

@@ -174,8 +174,10 @@ TEST(Afsk, NoiseLadder)
         double snr_db;
         int at_least;  // of 10 frames
     };
-    // Measured when written: all 10 down to 0 dB, 7 or 8 at -2 dB, none at -4 dB.
-    const step ladder[] = {{20, 10}, {10, 10}, {3, 10}, {0, 9}, {-2, 5}};
+    // Measured with the sequence detector: all 10 down to -2 dB, 9 at -4 dB,
+    // at most one at -6 dB (deciding each bit by a slicer's sign alone: 7 or
+    // 8 at -2 dB, none at -4 dB).
+    const step ladder[] = {{20, 10}, {10, 10}, {3, 10}, {0, 10}, {-2, 9}, {-4, 7}};
     auto frames = test_frames(10, 60);
     for (double rate : {44100.0, 48000.0}) {
         for (const step &s : ladder) {
@@ -238,5 +240,52 @@ TEST(Afsk, NoCarrierWithoutSignal)
         afsk_demod_feed(d, audio.data(), audio.size(), events);
         long on = std::count_if(events.begin(), events.end(), [](const afsk_event &e) { return e.kind == AFSK_CARRIER_ON; });
         EXPECT_EQ(on, 0);
+    }
+}
+
+// The report is a line a listener can follow as it comes: carrier on, then
+// transitions later than it and than each other, each flipping the level,
+// then carrier off. Noisy audio, where slicers take over from each other
+// and the bits are decided some bits behind the carrier, at both rates.
+TEST(Afsk, EventsFormALineInTimeOrder)
+{
+    auto frames = test_frames(10, 60);
+    for (double rate : {44100.0, 48000.0}) {
+        for (double snr : {20.0, 3.0, -2.0}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, SNR " << snr << " dB");
+            channel ch;
+            ch.rate = rate;
+            ch.snr_db = snr;
+            outcome o = run_trial(frames, ch);
+            bool on = false, level = false;
+            double last = -1;
+            int bad_order = 0, bad_level = 0, outside = 0, ons = 0;
+            for (const afsk_event &e : o.events) {
+                if (e.t < last)
+                    ++bad_order;
+                last = e.t;
+                switch (e.kind) {
+                case AFSK_CARRIER_ON:
+                    on = true;
+                    ++ons;
+                    level = e.level;
+                    break;
+                case AFSK_CARRIER_OFF:
+                    on = false;
+                    break;
+                case AFSK_TRANSITION:
+                    if (!on)
+                        ++outside;
+                    if (e.level == level)
+                        ++bad_level;
+                    level = e.level;
+                    break;
+                }
+            }
+            EXPECT_GE(ons, 1);
+            EXPECT_EQ(bad_order, 0);
+            EXPECT_EQ(bad_level, 0);
+            EXPECT_EQ(outside, 0);
+        }
     }
 }
