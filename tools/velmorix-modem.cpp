@@ -57,6 +57,10 @@ constexpr int IN_WAIT_MS = 2;
 // is on has stalled; 0.25 s is far longer than any sound card's or UDP
 // sender's delivery gap.
 constexpr uint64_t SOURCE_STALL_NS = 250000000;
+// Samples go to the sink in blocks of at least 10 ms: a UDP peer gets
+// datagrams of a useful size, and two modems whose audio is looped to each
+// other over UDP do not wake each other for a sample or two at a time.
+constexpr double OUT_BLOCK_S = 0.01;
 // Output level of the tones (full scale 1.0).
 constexpr double TX_AMPLITUDE = 0.5;
 // Modem-control register of the first serial port in the port space of
@@ -249,8 +253,9 @@ void produce_until(uint64_t until, bool level)
 }
 
 // Follows the channel up to the present: the others' line into samples,
-// PTT with their carrier. Returns false when the sink fails.
-bool pump_output(std::string &error)
+// PTT with their carrier; the samples go out once there is a block of them
+// (all of them with `flush`). Returns false when the sink fails.
+bool pump_output(std::string &error, bool flush = false)
 {
     for (;;) {
         sim_view_step step = sim_station_step(M.st);
@@ -272,7 +277,7 @@ bool pump_output(std::string &error)
         if (!step.changed)
             break;
     }
-    if (M.out_buf.empty())
+    if (M.out_buf.empty() || (!flush && double(M.out_buf.size()) < OUT_BLOCK_S * M.out_rate))
         return true;
     M.out_pcm.resize(M.out_buf.size());
     for (size_t i = 0; i < M.out_buf.size(); ++i)
@@ -300,9 +305,11 @@ void finish_input()
     end_key_up();
     std::string error;
     while (host_monotonic_ns() < M.last_stamp + SIM_VIEW_LAG_NS && !stop_requested) {
-        pump_output(error);
+        if (!pump_output(error))
+            return;
         audio_sleep_ms(IN_WAIT_MS);
     }
+    pump_output(error, true);
 }
 
 int fail(const std::string &what)
@@ -431,10 +438,14 @@ int main(int argc, char **argv)
         }
     }
     set_ptt(false);
-    if (input_ended && status == 0)
+    if (input_ended && status == 0) {
         finish_input();
-    else if (M.keyed)
-        unkey_at(host_monotonic_ns());
+    } else {
+        if (M.keyed)
+            unkey_at(host_monotonic_ns());
+        if (status == 0)
+            pump_output(error, true);
+    }
     set_ptt(false);
     sim_station_close(M.st);
     audio_source_close(src);
