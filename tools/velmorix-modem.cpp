@@ -252,10 +252,22 @@ void produce_until(uint64_t until, bool level)
     }
 }
 
+// The samples produced so far into the sink once there is a block of them
+// (all of them with `flush`). False when the sink fails.
+bool write_output(std::string &error, bool flush)
+{
+    if (M.out_buf.empty() || (!flush && double(M.out_buf.size()) < OUT_BLOCK_S * M.out_rate))
+        return true;
+    M.out_pcm.resize(M.out_buf.size());
+    for (size_t i = 0; i < M.out_buf.size(); ++i)
+        M.out_pcm[i] = wav_sample16(M.out_buf[i]);
+    M.out_buf.clear();
+    return audio_sink_write(M.sink, M.out_pcm.data(), M.out_pcm.size(), error);
+}
+
 // Follows the channel up to the present: the others' line into samples,
-// PTT with their carrier; the samples go out once there is a block of them
-// (all of them with `flush`). Returns false when the sink fails.
-bool pump_output(std::string &error, bool flush = false)
+// PTT with their carrier. Returns false when the sink fails.
+bool pump_output(std::string &error)
 {
     for (;;) {
         sim_view_step step = sim_station_step(M.st);
@@ -277,13 +289,7 @@ bool pump_output(std::string &error, bool flush = false)
         if (!step.changed)
             break;
     }
-    if (M.out_buf.empty() || (!flush && double(M.out_buf.size()) < OUT_BLOCK_S * M.out_rate))
-        return true;
-    M.out_pcm.resize(M.out_buf.size());
-    for (size_t i = 0; i < M.out_buf.size(); ++i)
-        M.out_pcm[i] = wav_sample16(M.out_buf[i]);
-    M.out_buf.clear();
-    return audio_sink_write(M.sink, M.out_pcm.data(), M.out_pcm.size(), error);
+    return write_output(error, false);
 }
 
 // Ends the key-up in progress when the source has nothing more to give:
@@ -309,7 +315,7 @@ void finish_input()
             return;
         audio_sleep_ms(IN_WAIT_MS);
     }
-    pump_output(error, true);
+    write_output(error, true);
 }
 
 int fail(const std::string &what)
@@ -444,7 +450,7 @@ int main(int argc, char **argv)
         if (M.keyed)
             unkey_at(host_monotonic_ns());
         if (status == 0)
-            pump_output(error, true);
+            write_output(error, true);
     }
     set_ptt(false);
     sim_station_close(M.st);
