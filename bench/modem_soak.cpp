@@ -12,8 +12,8 @@
 //
 //     modem_soak [seconds]      (600)
 //
-// Prints per direction the frames sent, received whole on the far side
-// (the same text), lost, received damaged or twice, and the listener's bad
+// Prints how long the link was busy, and per direction the frames sent,
+// received whole on the far side (the same text), lost, received damaged or twice, and the listener's bad
 // FCS lines; the frames the near listener heard (a check of the senders);
 // the processor share of each modem over the run; and what each modem
 // said at the end.
@@ -288,6 +288,9 @@ int main(int argc, char **argv)
     sent_map sent[2];
     tally t[2];
     unsigned next_number = 0, send_failures = 0, busy_timeouts = 0;
+    // Bits on the air, bit stuffing left out: opening flags, then each frame
+    // with its FCS and a closing flag.
+    double air_bits = 0;
     double next_report = 60;
     for (int turn = 0; seconds_since(t0) < seconds; turn ^= 1) {
         const side &s = sides[turn];
@@ -310,8 +313,12 @@ int main(int argc, char **argv)
         if (run(args, 120) != 0) {
             ++send_failures;
         } else {
-            for (auto &b : burst)
+            air_bits += 30 * 8;
+            for (auto &b : burst) {
                 sent[turn][b.first] = b.second;
+                size_t info = b.second.size() - b.second.find('>', b.second.find('<')) - 1;
+                air_bits += double(16 + info + 2 + 1) * 8;
+            }
             t[turn].sent += unsigned(burst.size());
         }
         // The link is clear when neither channel has a station keyed.
@@ -339,8 +346,9 @@ int main(int argc, char **argv)
         listener_status[i] = listeners[i]->stop();
     }
 
-    std::printf("ran %.0f s; %u send runs failed; %u times the link was not clear within 20 s\n", wall, send_failures,
-                busy_timeouts);
+    std::printf("ran %.0f s, the link busy at least %.0f s of it (%.0f %%); %u send runs failed; %u times the link "
+                "was not clear within 20 s\n",
+                wall, air_bits / 1200, air_bits / 1200 / wall * 100, send_failures, busy_timeouts);
     for (int i = 0; i < 2; ++i) {
         const side &from = sides[i], &to = sides[1 - i];
         count_heard(root + "/" + to.name + ".frames", from, sent[i], true, t[i]);
