@@ -24,7 +24,7 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake g++ make libncurses-dev libasound2-dev)
-TEST_PACKAGES=(libgtest-dev tmux direwolf)
+TEST_PACKAGES=(libgtest-dev tmux direwolf multimon-ng)
 
 jobs() {
     local n

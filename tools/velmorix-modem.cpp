@@ -19,7 +19,11 @@
 //
 // SIGINT, SIGTERM, SIGHUP: PTT off first, then the slot is released. At the
 // end of the source (a file played to its end) the modem finishes the
-// key-up in progress and stops.
+// key-up in progress and stops. A source that stalls while the radio is
+// heard (a FIFO whose writer stopped writing, a UDP sender that went
+// quiet) ends the key-up in progress the same way, and the modem runs on.
+// A sink that fails or stalls (audio_sink_write) turns PTT off at once and
+// ends the modem with status 1.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -49,6 +53,14 @@ constexpr uint64_t LEAD_NS = 60000000;
 // for them, so that the channel side is served every few milliseconds.
 constexpr size_t IN_BLOCK = 1024;
 constexpr int IN_WAIT_MS = 2;
+// A source that brings nothing for this long while the demodulator's carrier
+// is on has stalled; 0.25 s is far longer than any sound card's or UDP
+// sender's delivery gap.
+constexpr uint64_t SOURCE_STALL_NS = 250000000;
+// Samples go to the sink in blocks of at least 10 ms: a UDP peer gets
+// datagrams of a useful size, and two modems whose audio is looped to each
+// other over UDP do not wake each other for a sample or two at a time.
+constexpr double OUT_BLOCK_S = 0.01;
 // Output level of the tones (full scale 1.0).
 constexpr double TX_AMPLITUDE = 0.5;
 // Modem-control register of the first serial port in the port space of
@@ -240,6 +252,19 @@ void produce_until(uint64_t until, bool level)
     }
 }
 
+// The samples produced so far into the sink once there is a block of them
+// (all of them with `flush`). False when the sink fails.
+bool write_output(std::string &error, bool flush)
+{
+    if (M.out_buf.empty() || (!flush && double(M.out_buf.size()) < OUT_BLOCK_S * M.out_rate))
+        return true;
+    M.out_pcm.resize(M.out_buf.size());
+    for (size_t i = 0; i < M.out_buf.size(); ++i)
+        M.out_pcm[i] = wav_sample16(M.out_buf[i]);
+    M.out_buf.clear();
+    return audio_sink_write(M.sink, M.out_pcm.data(), M.out_pcm.size(), error);
+}
+
 // Follows the channel up to the present: the others' line into samples,
 // PTT with their carrier. Returns false when the sink fails.
 bool pump_output(std::string &error)
@@ -264,29 +289,33 @@ bool pump_output(std::string &error)
         if (!step.changed)
             break;
     }
-    if (M.out_buf.empty())
-        return true;
-    M.out_pcm.resize(M.out_buf.size());
-    for (size_t i = 0; i < M.out_buf.size(); ++i)
-        M.out_pcm[i] = wav_sample16(M.out_buf[i]);
-    M.out_buf.clear();
-    return audio_sink_write(M.sink, M.out_pcm.data(), M.out_pcm.size(), error);
+    return write_output(error, false);
 }
 
-// Ends the key-up in progress at the end of the source: silence through the
-// demodulator until its carrier is off, then the stamps are let pass.
-void finish_input()
+// Ends the key-up in progress when the source has nothing more to give:
+// silence through the demodulator until its carrier is off (at most 0.1 s
+// of it), so that the slot unkeys after the last bit heard.
+void end_key_up()
 {
     std::vector<int16_t> quiet(size_t(M.in_rate / 100), 0);
-    for (int i = 0; i < 10 && M.keyed; ++i)
+    for (int i = 0; i < 10 && (M.keyed || M.demod.carrier); ++i)
         feed_audio(quiet.data(), quiet.size());
     if (M.keyed)
         unkey_at(stamp_of(double(M.in_samples) / M.in_rate));
+}
+
+// At the end of the source: the key-up in progress ends, then the stamps
+// are let pass.
+void finish_input()
+{
+    end_key_up();
     std::string error;
     while (host_monotonic_ns() < M.last_stamp + SIM_VIEW_LAG_NS && !stop_requested) {
-        pump_output(error);
+        if (!pump_output(error))
+            return;
         audio_sleep_ms(IN_WAIT_MS);
     }
+    write_output(error, true);
 }
 
 int fail(const std::string &what)
@@ -376,6 +405,8 @@ int main(int argc, char **argv)
     int status = 0;
     std::vector<int16_t> pcm(IN_BLOCK);
     bool input_ended = false;
+    uint64_t last_input_ns = host_monotonic_ns();
+    bool input_stalled = false;
     while (!stop_requested) {
         long n = audio_source_read(src, pcm.data(), pcm.size(), IN_WAIT_MS, error);
         if (n < 0) {
@@ -388,19 +419,39 @@ int main(int argc, char **argv)
         }
         // While we transmit, the demodulator runs on (keeping its time) but
         // what it hears does not key the slot (half duplex).
-        if (n > 0)
+        uint64_t now = host_monotonic_ns();
+        if (n > 0) {
+            if (input_stalled)
+                std::fprintf(stderr, "velmorix-modem: audio input %s flows again\n", o.in.c_str());
+            input_stalled = false;
+            last_input_ns = now;
             feed_audio(pcm.data(), size_t(n));
+        } else if (!input_stalled && (M.keyed || M.demod.carrier) && now - last_input_ns >= SOURCE_STALL_NS) {
+            input_stalled = true;
+            bool was_keyed = M.keyed;
+            end_key_up();
+            std::fprintf(stderr, "velmorix-modem: audio input %s stalled (nothing for %u ms) with the carrier on%s\n",
+                         o.in.c_str(), unsigned(SOURCE_STALL_NS / 1000000),
+                         was_keyed ? ": key-up ended, slot unkeyed" : "");
+        }
         if (!pump_output(error)) {
-            std::fprintf(stderr, "velmorix-modem: %s\n", error.c_str());
+            bool was_sending = M.sending;
+            set_ptt(false);
+            std::fprintf(stderr, "velmorix-modem: %s: %s%s\n", o.out.c_str(), error.c_str(),
+                         was_sending ? " while transmitting: PTT off" : "");
             status = 1;
             break;
         }
     }
     set_ptt(false);
-    if (input_ended && status == 0)
+    if (input_ended && status == 0) {
         finish_input();
-    else if (M.keyed)
-        unkey_at(host_monotonic_ns());
+    } else {
+        if (M.keyed)
+            unkey_at(host_monotonic_ns());
+        if (status == 0)
+            write_output(error, true);
+    }
     set_ptt(false);
     sim_station_close(M.st);
     audio_source_close(src);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <limits.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -71,6 +72,7 @@ struct audio_sink {
     void *pcm = nullptr;  // the sound card (ALSA)
     int fd = -1;
     bool own_fd = true;
+    bool stalled = false;  // a write gave up: what is queued is dropped at the end
     std::vector<uint8_t> buf;
 };
 
@@ -83,13 +85,15 @@ void alsa_quiet(const char *, int, const char *, int, const char *, ...) {}
 #endif
 
 // Opens a sound card for 16-bit mono samples at `rate`; nullptr with
-// `error` set.
+// `error` set. Playback is non-blocking, so that a card that stops taking
+// samples is noticed (audio_sink_write) instead of holding the program.
 void *alsa_open(const std::string &device, bool capture, uint32_t rate, std::string &error)
 {
 #ifdef VELMORIX_HAVE_ALSA
     snd_lib_error_set_handler(alsa_quiet);
     snd_pcm_t *pcm = nullptr;
-    int rc = snd_pcm_open(&pcm, device.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, 0);
+    int rc = snd_pcm_open(&pcm, device.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                          capture ? 0 : SND_PCM_NONBLOCK);
     if (rc == 0)
         rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
                                 ALSA_LATENCY_US);
@@ -110,15 +114,24 @@ void *alsa_open(const std::string &device, bool capture, uint32_t rate, std::str
 #endif
 }
 
-void alsa_close(void *pcm)
+// Closes a sound card; what it still holds is played out, unless it
+// stopped taking samples (`drop`).
+void alsa_close(void *pcm, bool drop)
 {
 #ifdef VELMORIX_HAVE_ALSA
     if (pcm) {
-        snd_pcm_drain(static_cast<snd_pcm_t *>(pcm));
-        snd_pcm_close(static_cast<snd_pcm_t *>(pcm));
+        auto *p = static_cast<snd_pcm_t *>(pcm);
+        if (drop) {
+            snd_pcm_drop(p);
+        } else {
+            snd_pcm_nonblock(p, 0);
+            snd_pcm_drain(p);
+        }
+        snd_pcm_close(p);
     }
 #else
     (void)pcm;
+    (void)drop;
 #endif
 }
 
@@ -309,7 +322,7 @@ void audio_source_close(audio_source *s)
         return;
     if (s->fd >= 0 && s->own_fd)
         close(s->fd);
-    alsa_close(s->pcm);
+    alsa_close(s->pcm, false);
     delete s;
 }
 
@@ -366,13 +379,32 @@ audio_sink *audio_sink_open(const std::string &spec, uint32_t rate, std::string 
 
 bool audio_sink_write(audio_sink *s, const int16_t *samples, size_t n, std::string &error)
 {
+    // Progress is what counts: the limit runs from the last sample taken.
+    uint64_t last_progress = host_monotonic_ns();
+    auto stalled = [&](int *wait_ms) {
+        uint64_t waited = (host_monotonic_ns() - last_progress) / 1000000ull;
+        if (waited >= uint64_t(AUDIO_SINK_STALL_MS)) {
+            s->stalled = true;
+            error = "stalled (nothing taken for " + std::to_string(AUDIO_SINK_STALL_MS) + " ms)";
+            return true;
+        }
+        *wait_ms = AUDIO_SINK_STALL_MS - int(waited);
+        return false;
+    };
 #ifdef VELMORIX_HAVE_ALSA
     if (s->k == kind::ALSA) {
         auto *pcm = static_cast<snd_pcm_t *>(s->pcm);
         while (n > 0) {
             snd_pcm_sframes_t w = snd_pcm_writei(pcm, samples, n);
-            if (w == -EAGAIN || w == -EINTR)
+            if (w == -EAGAIN || w == -EINTR) {
+                // The card's buffer is full (the sink is opened
+                // non-blocking): wait for room, at most up to the limit.
+                int wait_ms = 0;
+                if (stalled(&wait_ms))
+                    return false;
+                snd_pcm_wait(pcm, wait_ms);
                 continue;
+            }
             if (w < 0) {
                 // An underrun (nothing to play for a while) is normal between
                 // transmissions: start again.
@@ -384,12 +416,17 @@ bool audio_sink_write(audio_sink *s, const int16_t *samples, size_t n, std::stri
             }
             samples += w;
             n -= size_t(w);
+            last_progress = host_monotonic_ns();
         }
         return true;
     }
 #endif
     while (n > 0) {
-        size_t take = s->k == kind::UDP && n > UDP_MAX_SAMPLES ? UDP_MAX_SAMPLES : n;
+        // A pipe takes a write of up to PIPE_BUF bytes without blocking
+        // once poll reports room, so a reader that stops reading is noticed
+        // here instead of holding the program in write().
+        size_t limit = s->k == kind::UDP ? UDP_MAX_SAMPLES : PIPE_BUF / 2;
+        size_t take = n > limit ? limit : n;
         s->buf.resize(2 * take);
         for (size_t i = 0; i < take; ++i) {
             uint16_t v = uint16_t(samples[i]);
@@ -398,19 +435,31 @@ bool audio_sink_write(audio_sink *s, const int16_t *samples, size_t n, std::stri
         }
         size_t done = 0;
         while (done < s->buf.size()) {
+            int wait_ms = 0;
+            if (stalled(&wait_ms))
+                return false;
+            struct pollfd p = {s->fd, POLLOUT, 0};
+            int r = poll(&p, 1, wait_ms);
+            if (r < 0 && errno != EINTR) {
+                error = errno_text("cannot write");
+                return false;
+            }
+            if (r <= 0)
+                continue;
             ssize_t w = s->k == kind::UDP ? send(s->fd, s->buf.data(), s->buf.size(), 0)
                                           : write(s->fd, s->buf.data() + done, s->buf.size() - done);
             if (w < 0) {
-                if (errno == EINTR)
+                if (errno == EINTR || errno == EAGAIN)
                     continue;
                 // Nobody listening on the UDP port yet: the datagram is lost,
                 // as on the air.
                 if (s->k == kind::UDP && errno == ECONNREFUSED)
                     break;
-                error = errno_text("audio output");
+                error = errno_text("cannot write");
                 return false;
             }
             done += s->k == kind::UDP ? s->buf.size() : size_t(w);
+            last_progress = host_monotonic_ns();
         }
         samples += take;
         n -= take;
@@ -424,7 +473,7 @@ void audio_sink_close(audio_sink *s)
         return;
     if (s->fd >= 0 && s->own_fd)
         close(s->fd);
-    alsa_close(s->pcm);
+    alsa_close(s->pcm, s->stalled);
     delete s;
 }
 

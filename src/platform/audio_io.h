@@ -33,7 +33,12 @@ void audio_source_close(audio_source *s);
 
 // Opens a sink for samples at `rate`. nullptr with `error` set on failure.
 audio_sink *audio_sink_open(const std::string &spec, uint32_t rate, std::string &error);
-// Writes all the samples; false with `error` set on failure.
+// A sink that takes nothing for this long has stalled (a FIFO whose reader
+// stopped reading, a sound card that stopped playing).
+constexpr int AUDIO_SINK_STALL_MS = 500;
+
+// Writes all the samples; false with `error` set on failure, or when the
+// sink stalled (AUDIO_SINK_STALL_MS).
 bool audio_sink_write(audio_sink *s, const int16_t *samples, size_t n, std::string &error);
 void audio_sink_close(audio_sink *s);
 

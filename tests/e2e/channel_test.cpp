@@ -2,7 +2,6 @@
 // sending, listening, recording and making noise on a channel of the test's
 // own, checked by the listener and by an independent AFSK decoder.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "e2e/e2e_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -259,29 +259,6 @@ TEST(ChannelTool, ReceiverStoppedForSecondsInAKeyUpStillDecodesEveryFrame)
     usleep(300000);
     listener.stop();
     EXPECT_EQ(listener.out(), expected) << listener.err();
-}
-
-// Hex bytes that atest -h prints ("  000:  9c 60 ...  text").
-std::vector<std::string> atest_frames(const std::string &out)
-{
-    std::vector<std::string> frames;
-    std::string current;
-    for (const std::string &line : lines_of(out)) {
-        if (line.size() > 7 && line.compare(0, 2, "  ") == 0 && line[5] == ':' && line[2] >= '0' && line[2] <= '9') {
-            if (line.compare(2, 3, "000") == 0 && !current.empty()) {
-                frames.push_back(current);
-                current.clear();
-            }
-            std::istringstream in(line.substr(7, 48));
-            std::string b;
-            while (in >> b)
-                for (char &c : b)
-                    current += char(std::toupper(static_cast<unsigned char>(c)));
-        }
-    }
-    if (!current.empty())
-        frames.push_back(current);
-    return frames;
 }
 
 TEST(ChannelTool, RecordingDecodesInAnIndependentModem)

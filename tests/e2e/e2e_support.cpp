@@ -2,11 +2,13 @@
 #include "e2e/e2e_support.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -302,4 +304,27 @@ std::string file_contents(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> atest_frames(const std::string &out)
+{
+    std::vector<std::string> frames;
+    std::string current;
+    std::istringstream text(out);
+    for (std::string line; std::getline(text, line);) {
+        if (line.size() > 7 && line.compare(0, 2, "  ") == 0 && line[5] == ':' && line[2] >= '0' && line[2] <= '9') {
+            if (line.compare(2, 3, "000") == 0 && !current.empty()) {
+                frames.push_back(current);
+                current.clear();
+            }
+            std::istringstream in(line.substr(7, 48));
+            std::string b;
+            while (in >> b)
+                for (char &c : b)
+                    current += char(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    if (!current.empty())
+        frames.push_back(current);
+    return frames;
 }

@@ -86,3 +86,7 @@ std::string screen_rows(const std::string &screen, int top, int bottom);
 
 // The whole file as text ("" when it cannot be read).
 std::string file_contents(const std::string &path);
+
+// The frames that direwolf's `atest -h` decoded, from the hex dump it
+// prints of each ("  000:  9c 60 ...  text"): upper-case hex, without FCS.
+std::vector<std::string> atest_frames(const std::string &out);

@@ -1,13 +1,24 @@
 // The sound-card modem as a station: velmorix-modem on a channel of the
-// test's own, with raw audio files. Audio of frames played into it shows up
-// as frames at a velmorix-channel listener; frames sent on the channel come
-// out of it as audio that the demodulator turns back into the same frames.
+// test's own, with raw audio files, FIFOs and UDP. Audio of frames played
+// into it shows up as frames at a velmorix-channel listener; frames sent on
+// the channel come out of it as audio that its own demodulator, direwolf's
+// atest and multimon-ng turn back into the same frames. A source or sink
+// that stops, and a modem killed while keyed, leave neither the slot nor
+// the transmitter on.
 #include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <sstream>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +28,8 @@
 #include "afsk/afsk.h"
 #include "afsk/afsk_hdlc.h"
 #include "afsk/afsk_wav.h"
+#include "e2e/e2e_support.h"
+#include "platform/sim_channel.h"
 #include "support/test_support.h"
 
 namespace {
@@ -57,27 +70,37 @@ struct process {
     ~process() { stop(); }
     int stop()
     {
-        if (pid <= 0)
-            return -1;
-        kill(pid, SIGTERM);
+        if (pid > 0)
+            kill(pid, SIGTERM);
         return wait_exit();
+    }
+    // True while it runs; once it ended, `status` holds its exit status.
+    bool running()
+    {
+        if (pid <= 0)
+            return false;
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) != pid)
+            return true;
+        pid = -1;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return false;
     }
     // Waits at most `ms` for the end; its status, or -1 (and SIGTERM) on time-out.
     int wait_exit(int ms = 60000)
     {
-        int status = 0;
-        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+        for (int waited = 0; running(); waited += 10) {
             if (waited >= ms) {
                 kill(pid, SIGTERM);
-                waitpid(pid, &status, 0);
+                waitpid(pid, nullptr, 0);
                 pid = -1;
                 return -1;
             }
             usleep(10000);
         }
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status;
     }
+    int status = -1;
     std::string out() const { return text(out_path); }
     std::string err() const { return text(err_path); }
     static std::string text(const std::string &path)
@@ -103,7 +126,8 @@ const char *const TEXTS[] = {"N0AAA>N0BBB:<UI C PID=F0>first frame from the radi
                              "N0AAA-7>N0BBB,RELAY*:<UI C PID=F0>second ~~~ frame",
                              "N0AAA>N0BBB:<UI C PID=F0>third frame, the last"};
 
-void write_raw(const std::string &path, const std::vector<float> &audio)
+// Raw 16-bit little-endian samples of audio of full scale 1.0.
+std::vector<unsigned char> pcm_bytes(const std::vector<float> &audio)
 {
     std::vector<unsigned char> b;
     for (float x : audio) {
@@ -111,8 +135,10 @@ void write_raw(const std::string &path, const std::vector<float> &audio)
         b.push_back(uint8_t(v & 0xFF));
         b.push_back(uint8_t(v >> 8));
     }
-    write_file_bytes(path, b);
+    return b;
 }
+
+void write_raw(const std::string &path, const std::vector<float> &audio) { write_file_bytes(path, pcm_bytes(audio)); }
 
 std::vector<float> read_raw(const std::string &path)
 {
@@ -121,6 +147,162 @@ std::vector<float> read_raw(const std::string &path)
     for (size_t i = 0; i + 1 < b.size(); i += 2)
         audio.push_back(float(int16_t(uint16_t(b[i] | b[i + 1] << 8))) / 32768.0f);
     return audio;
+}
+
+
+using steady = std::chrono::steady_clock;
+
+double ms_since(steady::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(steady::now() - t).count();
+}
+
+// True while a station (not a noise source) on the channel is keyed.
+bool channel_keyed(const std::string &channel)
+{
+    std::vector<sim_station_info> stations;
+    std::string error;
+    if (!sim_channel_list(channel, stations, error))
+        return false;
+    for (const sim_station_info &s : stations)
+        if (s.keyed && !s.noise)
+            return true;
+    return false;
+}
+
+// Waits (bounded) until the channel is keyed or not; true when it came.
+bool wait_keyed(const std::string &channel, bool keyed, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        if (channel_keyed(channel) == keyed)
+            return true;
+        usleep(5000);
+    }
+    return channel_keyed(channel) == keyed;
+}
+
+
+// A UDP port that was free a moment ago (the modem binds it on any address).
+unsigned free_udp_port()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    unsigned port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+// Bytes of raw audio into a FIFO's write end (non-blocking) or a UDP socket
+// connected to the modem, 20 ms at a time at the pace of real time, from
+// `at` for `seconds`; returns where it stopped.
+size_t play(int fd, bool datagrams, const std::vector<unsigned char> &pcm, size_t at, double seconds, double rate)
+{
+    const size_t block = 2 * size_t(rate / 50);
+    size_t end = std::min(pcm.size(), at + 2 * size_t(seconds * rate));
+    steady::time_point t0 = steady::now();
+    for (int n = 0; at < end; ++n) {
+        size_t len = std::min(block, end - at);
+        for (int tries = 0; len > 0 && tries < 500; ++tries) {
+            ssize_t w = datagrams ? send(fd, pcm.data() + at, len, 0) : write(fd, pcm.data() + at, len);
+            if (w > 0) {
+                at += size_t(w);
+                len -= size_t(w);
+            } else {
+                usleep(2000);
+            }
+        }
+        double due = 20.0 * (n + 1) - ms_since(t0);
+        if (due > 0)
+            usleep(useconds_t(due * 1000));
+    }
+    return at;
+}
+
+// A raw file of samples at `rate` as a 16-bit mono WAV file, the samples
+// unchanged.
+void raw_to_wav(const std::string &raw, const std::string &wav, uint32_t rate)
+{
+    std::vector<unsigned char> data = read_file_bytes(raw);
+    uint32_t size = uint32_t(data.size());
+    unsigned char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+                           0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (size_t i = 0; i < 4; ++i)
+            h[at + i] = uint8_t(v >> (8 * i));
+    };
+    put32(4, 36 + size);
+    put32(24, rate);
+    put32(28, rate * 2);
+    put32(40, size);
+    data.insert(data.begin(), h, h + sizeof h);
+    write_file_bytes(wav, data);
+}
+
+std::string hex(const std::vector<uint8_t> &b)
+{
+    std::string s;
+    char buf[4];
+    for (uint8_t x : b) {
+        std::snprintf(buf, sizeof buf, "%02X", x);
+        s += buf;
+    }
+    return s;
+}
+
+// An address field entry: call, SSID, the has-been-repeated bit (digis).
+struct address {
+    const char *call;
+    unsigned ssid;
+    bool repeated;
+};
+
+// A UI command frame, PID F0: destination, source, digis, information.
+std::vector<uint8_t> ui_frame(const std::vector<address> &path, const std::string &info)
+{
+    std::vector<uint8_t> f;
+    for (size_t i = 0; i < path.size(); ++i) {
+        std::string call = path[i].call;
+        call.resize(6, ' ');
+        for (char c : call)
+            f.push_back(uint8_t(c << 1));
+        uint8_t ssid = uint8_t(0x60 | path[i].ssid << 1);
+        if (i == 0 || (i >= 2 && path[i].repeated))
+            ssid |= 0x80;  // the destination's C bit (a command), a digi's H bit
+        if (i + 1 == path.size())
+            ssid |= 0x01;
+        f.push_back(ssid);
+    }
+    f.push_back(0x03);
+    f.push_back(0xF0);
+    f.insert(f.end(), info.begin(), info.end());
+    return f;
+}
+
+// The frame's address field and information in TNC2 text, as multimon-ng
+// -A prints it: SRC>DST,DIGI*,...:INFO (SSID 0 left out).
+std::string tnc2_of(const std::vector<uint8_t> &f)
+{
+    auto addr = [&](size_t at) {
+        std::string call;
+        for (size_t i = 0; i < 6; ++i)
+            if (f[at + i] >> 1 != ' ')
+                call += char(f[at + i] >> 1);
+        unsigned ssid = (f[at + 6] >> 1) & 0x0F;
+        return ssid ? call + "-" + std::to_string(ssid) : call;
+    };
+    std::string text = addr(7) + ">" + addr(0);
+    size_t at = 14;
+    for (bool last = f[13] & 1; !last; at += 7) {
+        text += "," + addr(at) + (f[at + 6] & 0x80 ? "*" : "");
+        last = f[at + 6] & 1;
+    }
+    return text + ":" + std::string(f.begin() + long(at) + 2, f.end());
 }
 
 } // namespace
@@ -271,4 +453,249 @@ TEST(Modem, SigtermWhileKeyedReleasesTheSlot)
     EXPECT_EQ(modem.stop(), 0) << modem.err();
     run_result list = run_program({VELMORIX_CHANNEL_BINARY, ch}, dir.path);
     EXPECT_NE(list.out.find("no stations"), std::string::npos) << list.out;
+}
+
+// A source that stops while the radio is heard, half-way through a long
+// key-up: the slot unkeys within a second of the last sample. A FIFO whose
+// writer stops writing and a UDP sender that goes quiet are stalls: the
+// modem runs on and passes the radio again once audio comes; a FIFO whose
+// writer closes it is the end of the source: the modem stops by itself.
+TEST(Modem, SourceThatStopsUnkeysTheSlot)
+{
+    enum how { FIFO_STALLS, FIFO_ENDS, UDP_STALLS };
+    struct row {
+        const char *name;
+        how h;
+    };
+    const row rows[] = {
+        {"FIFO writer stops writing", FIFO_STALLS},
+        {"FIFO writer closes it", FIFO_ENDS},
+        {"UDP sender stops", UDP_STALLS},
+    };
+    // One key-up of about 5 s: flags, then a frame.
+    const double rate = 44100;
+    double end = 0;
+    afsk_line line = afsk_frames_to_line({afsk_bytes(100, 0x55)}, 600, 0.1, &end);
+    std::vector<unsigned char> burst = pcm_bytes(afsk_modulate(line, 0.1, end, rate, 0.4));
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        std::string ch = modem_channel();
+        std::string in;
+        unsigned port = 0;
+        if (r.h == UDP_STALLS) {
+            port = free_udp_port();
+            ASSERT_NE(port, 0u);
+            in = "udp:" + std::to_string(port);
+        } else {
+            ASSERT_EQ(mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
+            in = "raw:" + dir.file("in.fifo");
+        }
+        process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", in, "--out", "raw:/dev/null"});
+        int fd = -1;
+        if (r.h == UDP_STALLS) {
+            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            struct sockaddr_in a {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        } else {
+            // The modem's open waits for a writer; ours waits for the reader.
+            for (int i = 0; i < 1000 && fd < 0; ++i) {
+                fd = open(dir.file("in.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0)
+                    usleep(10000);
+            }
+            ASSERT_GE(fd, 0);
+        }
+        wait_for_stations(ch, 1);
+        size_t at = play(fd, r.h == UDP_STALLS, burst, 0, 1.5, rate);
+        EXPECT_TRUE(channel_keyed(ch)) << modem.err();
+        // The stop: the modem has taken the last sample.
+        for (int i = 0; i < 500 && r.h != UDP_STALLS; ++i) {
+            int queued = 0;
+            if (ioctl(fd, FIONREAD, &queued) != 0 || queued == 0)
+                break;
+            usleep(2000);
+        }
+        steady::time_point stopped = steady::now();
+        if (r.h == FIFO_ENDS) {
+            close(fd);
+            fd = -1;
+        }
+        EXPECT_TRUE(wait_keyed(ch, false, 5000)) << modem.err();
+        double ms = ms_since(stopped);
+        std::printf("%s: slot unkeyed %.0f ms after the last sample\n", r.name, ms);
+        EXPECT_LT(ms, 1000.0);
+        if (r.h == FIFO_ENDS) {
+            EXPECT_EQ(modem.wait_exit(10000), 0) << modem.err();
+            continue;
+        }
+        // The rest of the key-up is heard again.
+        play(fd, r.h == UDP_STALLS, burst, at, 1.0, rate);
+        EXPECT_TRUE(channel_keyed(ch)) << modem.err();
+        close(fd);
+        EXPECT_EQ(modem.stop(), 0) << modem.err();
+        std::string err = modem.err();
+        EXPECT_NE(err.find("audio input " + in + " stalled (nothing for 250 ms) with the carrier on: key-up ended, slot unkeyed"),
+                  std::string::npos) << err;
+        EXPECT_NE(err.find("audio input " + in + " flows again"), std::string::npos) << err;
+        EXPECT_NE(err.find("2 key-ups from the radio"), std::string::npos) << err;
+    }
+}
+
+// A sink that stops taking audio while the modem transmits another
+// station's long key-up: PTT goes off within a second of the last sample
+// taken, the modem says why and ends with status 1. A FIFO reader that
+// stops reading is a stall (noticed once the pipe is full); one that closes
+// the FIFO a failure.
+TEST(Modem, SinkThatStopsTurnsPttOff)
+{
+    struct row {
+        const char *name;
+        bool close_reader;
+        const char *message;
+    };
+    const row rows[] = {
+        {"reader stops reading", false, ": stalled (nothing taken for 500 ms) while transmitting: PTT off"},
+        {"reader closes the FIFO", true, ": cannot write: Broken pipe while transmitting: PTT off"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        std::string ch = modem_channel();
+        std::string fifo = dir.file("out.fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(rd, 0);
+        process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:/dev/zero", "--out", "raw:" + fifo});
+        wait_for_stations(ch, 1);
+        // A key-up of about 5 s.
+        process sender(dir, "sender", VELMORIX_CHANNEL_BINARY,
+                       {ch, "--flags", "750", "--send", "N0AAA>N0BBB:<UI C PID=F0>long key-up"});
+        // Read until the tones come, then 0.3 s more.
+        std::vector<int16_t> buf(4096);
+        bool tones = false;
+        steady::time_point t0 = steady::now(), tones_at{};
+        while (modem.running() && ms_since(t0) < 15000 && (!tones || ms_since(tones_at) < 300)) {
+            struct pollfd p = {rd, POLLIN, 0};
+            poll(&p, 1, 20);
+            ssize_t n = read(rd, buf.data(), buf.size() * 2);
+            for (ssize_t i = 0; i < n / 2 && !tones; ++i) {
+                tones = buf[size_t(i)] > 8000 || buf[size_t(i)] < -8000;
+                tones_at = steady::now();
+            }
+        }
+        ASSERT_TRUE(tones) << modem.err();
+        // The last sample the sink took.
+        steady::time_point last_taken = steady::now();
+        if (r.close_reader) {
+            close(rd);
+            rd = -1;
+        }
+        int queued = -1;
+        for (int waited = 0; waited < 10000 && modem.running(); waited += 2) {
+            int now_queued = 0;
+            if (rd >= 0 && ioctl(rd, FIONREAD, &now_queued) == 0 && now_queued != queued) {
+                queued = now_queued;
+                last_taken = steady::now();
+            }
+            usleep(2000);
+        }
+        double ms = ms_since(last_taken);
+        EXPECT_FALSE(modem.running());
+        std::printf("%s: PTT off and the modem ended %.0f ms after the last sample taken\n", r.name, ms);
+        EXPECT_LT(ms, 1000.0);
+        EXPECT_EQ(modem.wait_exit(), 1);
+        std::string err = modem.err();
+        EXPECT_NE(err.find("velmorix-modem: raw:" + fifo + r.message), std::string::npos) << err;
+        EXPECT_NE(err.find("0 key-ups from the radio, 1 to the radio"), std::string::npos) << err;
+        if (rd >= 0)
+            close(rd);
+    }
+}
+
+// kill -9 while the modem passes a key-up from the radio: nothing of it
+// can unkey the slot, the channel reclaims it. The others see the carrier
+// go: a sender (which waits up to 30 s for a clear channel) sends at once,
+// and a listener hears its frame whole, not mixed with a dead slot's line.
+TEST(Modem, KilledWhileKeyedFreesTheChannel)
+{
+    scratch_dir dir;
+    std::string ch = modem_channel();
+    double end = 0;
+    afsk_line line = afsk_frames_to_line({afsk_bytes(100, 0x55)}, 1200, 0.2, &end);
+    write_raw(dir.file("long.raw"), afsk_modulate(line, 0.2, end, 44100, 0.4));
+    process listener(dir, "listener", VELMORIX_CHANNEL_BINARY, {ch, "--frames"});
+    wait_for_stations(ch, 1);
+    process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:" + dir.file("long.raw"), "--out", "raw:/dev/null"});
+    ASSERT_TRUE(wait_keyed(ch, true, 10000)) << modem.err();
+    usleep(300000);
+    kill(modem.pid, SIGKILL);
+    EXPECT_EQ(modem.wait_exit(), 128 + SIGKILL);
+    steady::time_point killed = steady::now();
+    run_result sent = run_program({VELMORIX_CHANNEL_BINARY, ch, "--flags", "20", "--send", TEXTS[0]}, dir.path, {}, 60000);
+    double ms = ms_since(killed);
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    std::printf("sent %.0f ms after the kill\n", ms);
+    EXPECT_LT(ms, 15000.0);
+    usleep(300000);
+    EXPECT_EQ(listener.stop(), 0);
+    std::string out = listener.out();
+    EXPECT_NE(out.find(std::string(" ok ") + TEXTS[0] + "\n"), std::string::npos) << out;
+}
+
+// What the modem sends to the radio decodes in two independent modems to
+// the bytes put on the channel: direwolf's atest (the hex of each frame)
+// and multimon-ng (TNC2 text of each, compared with the text of the
+// bytes). The modem runs at 22 050 Hz, the rate of multimon-ng's raw input;
+// atest reads the same samples as a WAV file.
+TEST(Modem, AudioDecodesInDirewolfAndMultimon)
+{
+    scratch_dir dir;
+    std::string ch = modem_channel();
+    process modem(dir, "modem", VELMORIX_MODEM_BINARY,
+                  {ch, "--in", "raw:/dev/zero", "--out", "raw:" + dir.file("out.raw"), "--rate", "22050"});
+    wait_for_stations(ch, 1);
+    const std::vector<address> paths[] = {
+        {{"N0BBB", 0, false}, {"N0AAA", 0, false}},
+        {{"APRS", 0, false}, {"N0AAA", 7, false}, {"WIDE1", 1, false}},
+        {{"N0BBB", 15, false}, {"KB1XYZ", 3, false}, {"RELAY", 0, true}, {"WIDE2", 1, false}},
+    };
+    std::mt19937 rng(fuzz_seed(1202));
+    std::uniform_int_distribution<int> printable(0x20, 0x7E);
+    std::vector<std::string> hexes, texts;
+    std::vector<std::string> args = {VELMORIX_CHANNEL_BINARY, ch, "--flags", "30"};
+    for (size_t len : {1, 17, 64, 130, 256}) {
+        for (const std::vector<address> &path : paths) {
+            std::string info;
+            for (size_t i = 0; i < len; ++i)
+                info += char(printable(rng));
+            std::vector<uint8_t> f = ui_frame(path, info);
+            hexes.push_back(hex(f));
+            texts.push_back(tnc2_of(f));
+            args.push_back("--send-hex");
+            args.push_back(hex(f));
+        }
+    }
+    run_result sent = run_program(args, dir.path, {}, 60000);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    usleep(300000);
+    EXPECT_EQ(modem.stop(), 0) << modem.err();
+
+    raw_to_wav(dir.file("out.raw"), dir.file("out.wav"), 22050);
+    run_result dw = run_program({"/usr/bin/atest", "-h", dir.file("out.wav")}, dir.path, {}, 60000);
+    ASSERT_EQ(dw.status, 0) << dw.err;
+    EXPECT_EQ(atest_frames(dw.out), hexes) << dw.out;
+
+    run_result mm = run_program({"/usr/bin/multimon-ng", "-q", "-A", "-t", "raw", "-a", "AFSK1200", dir.file("out.raw")},
+                                dir.path, {}, 60000);
+    ASSERT_EQ(mm.status, 0) << mm.err;
+    std::vector<std::string> decoded;
+    std::istringstream lines(mm.out);
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind("APRS: ", 0) == 0)
+            decoded.push_back(l.substr(6));
+    EXPECT_EQ(decoded, texts) << mm.out;
 }
