@@ -7,8 +7,10 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -173,6 +175,52 @@ std::string upload_text(size_t size)
     return text + "LAST LINE OF THE FILE\n";
 }
 
+// Numbered lines ("line 0007 ..."), so that a test can wait for a point in
+// the upload, ending in a marker line.
+std::string numbered_text(int lines)
+{
+    std::string text;
+    for (int i = 1; i <= lines; ++i) {
+        char head[32];
+        std::snprintf(head, sizeof head, "line %04d ", i);
+        text += head + std::string(size_t(40 + (i * 37) % 50), char('a' + i % 26)) + "\n";
+    }
+    return text + "LAST LINE OF THE FILE\n";
+}
+
+int count_on_screen(tmux_session &t, const std::string &text)
+{
+    std::string screen = t.capture();
+    int n = 0;
+    for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+bool wait_count_on_screen(tmux_session &t, const std::string &text, int count, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        if (count_on_screen(t, text) >= count)
+            return true;
+        pause_ms(50);
+    }
+    return false;
+}
+
+// The first child of a process (the KISS server's station for its one
+// client), 0 when it has none.
+int server_child(pid_t pid)
+{
+    for (int waited = 0; waited < 5000; waited += 100) {
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        int child = 0;
+        if (children >> child && child > 0)
+            return child;
+        pause_ms(100);
+    }
+    return 0;
+}
+
 // A on the KISS server, B on the channel directly; both started.
 struct kiss_pair {
     scratch_dir root;
@@ -265,14 +313,45 @@ TEST(Kiss, LinkRecoversWhenTheTncRestarts)
     kiss_pair p;
     ASSERT_TRUE(p.started()) << p.ta.capture() << p.tb.capture();
     ASSERT_TRUE(connect_a_to_b(p)) << p.ta.capture() << p.tb.capture();
+    p.tb.keys({"M-l"});
+    ASSERT_TRUE(answer(p.tb, "Enter session 0 log file: ", "rx.log")) << p.tb.capture();
+    ASSERT_TRUE(wait_in_row(p.tb, STATUS_0, "LOG")) << p.tb.capture();
+    std::string text = numbered_text(60);
+    write_file_text(p.a.dir + "/upload.txt", text);
+    p.ta.keys({"M-u"});
+    ASSERT_TRUE(answer(p.ta, "Enter session 0 upload (transmit) file: ", "upload.txt")) << p.ta.capture();
     int port = p.server.port;
+
+    // The TNC drops its client in the middle of the upload: the server's
+    // station for A goes, the server stays and takes the reconnect.
+    ASSERT_TRUE(wait_in_session0(p.tb, "line 0010 ", 120000)) << p.tb.capture();
+    int lost = count_on_screen(p.ta, "connection lost"), again = count_on_screen(p.ta, "connected again");
+    int station = server_child(p.server.pid);
+    ASSERT_GT(station, 0);
+    kill(station, SIGKILL);
+    EXPECT_TRUE(wait_count_on_screen(p.ta, "connection lost", lost + 1, 10000)) << p.ta.capture();
+    EXPECT_TRUE(wait_count_on_screen(p.ta, "connected again", again + 1, 15000)) << p.ta.capture();
+
+    // Later the whole TNC goes away and comes back on the same port.
+    ASSERT_TRUE(wait_in_session0(p.tb, "line 0030 ", 120000)) << p.tb.capture();
+    lost = count_on_screen(p.ta, "connection lost");
+    again = count_on_screen(p.ta, "connected again");
     p.server.stop();
-    EXPECT_TRUE(p.ta.wait_for("connection lost", 8000)) << p.ta.capture();
-    p.ta.type("typed while the tnc was away");
-    p.ta.keys({"Enter"});
-    pause_ms(1000);
-    kiss_server again(p.channel, p.root.file("server2.err"), port);
-    EXPECT_TRUE(wait_in_session0(p.tb, "typed while the tnc was away", 60000)) << p.tb.capture();
+    EXPECT_TRUE(wait_count_on_screen(p.ta, "connection lost", lost + 1, 10000)) << p.ta.capture();
+    pause_ms(1500);
+    kiss_server restarted(p.channel, p.root.file("server2.err"), port);
+    EXPECT_TRUE(wait_count_on_screen(p.ta, "connected again", again + 1, 15000)) << p.ta.capture();
+
+    // The upload goes on to its end; B's log holds every byte once.
+    ASSERT_TRUE(p.ta.wait_for("Upload complete.", 300000)) << p.ta.capture();
+    ASSERT_TRUE(wait_in_session0(p.tb, "LAST LINE OF THE FILE", 120000)) << p.tb.capture();
+    pause_ms(300);
+    p.tb.keys({"M-l"});
+    EXPECT_TRUE(p.tb.wait_for("Closing session 0 log file")) << p.tb.capture();
+    pause_ms(3500);
+    EXPECT_EQ(file_contents(p.b.dir + "/rx.log"), text);
+
+    // Both ways still work after the restart.
     p.tb.type("after the restart");
     p.tb.keys({"Enter"});
     EXPECT_TRUE(wait_in_session0(p.ta, "after the restart", 60000)) << p.ta.capture();
