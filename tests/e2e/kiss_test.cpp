@@ -11,6 +11,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -355,6 +358,165 @@ TEST(Kiss, LinkRecoversWhenTheTncRestarts)
     p.tb.type("after the restart");
     p.tb.keys({"Enter"});
     EXPECT_TRUE(wait_in_session0(p.ta, "after the restart", 60000)) << p.ta.capture();
+}
+
+namespace {
+
+// A TNC of the test's own on a port of its own: it accepts Velmorix and
+// then only writes to it. Its receive buffer is small, so that what
+// Velmorix sends soon has nowhere to go.
+struct deaf_tnc {
+    int listen_fd = -1, fd = -1, port = 0;
+
+    deaf_tnc()
+    {
+        listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 2048;
+        setsockopt(listen_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listen_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listen_fd, 1) != 0 ||
+            getsockname(listen_fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            throw std::runtime_error("deaf_tnc: cannot listen");
+        port = ntohs(a.sin_port);
+    }
+    bool accept_station(int timeout_ms)
+    {
+        struct pollfd p = {listen_fd, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0)
+            return false;
+        fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        return fd >= 0;
+    }
+    // Sends all of `bytes`, waiting (bounded) while Velmorix does not take them.
+    bool send_all(const std::string &bytes, int timeout_ms = 10000)
+    {
+        size_t done = 0;
+        auto until = std::chrono::steady_clock::now() + milliseconds(timeout_ms);
+        while (done < bytes.size()) {
+            ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n > 0) {
+                done += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            struct pollfd p = {fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        }
+        return true;
+    }
+    // Bytes Velmorix sent that the TNC left unread.
+    int unread()
+    {
+        int n = 0;
+        ioctl(fd, FIONREAD, &n);
+        return n;
+    }
+    ~deaf_tnc()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        ::close(listen_fd);
+    }
+};
+
+// An I frame N0BBB>N0AAA with the poll bit: the station answers each one.
+std::string polled_i_frame(int ns, const std::string &text)
+{
+    return ax25_addr("N0AAA", false, true) + ax25_addr("N0BBB", true, false) +
+           char(0x10 | ((ns & 7) << 1)) + "\xF0" + text;
+}
+
+// Processor time of a process (user and system) in clock ticks.
+long cpu_ticks(int pid)
+{
+    std::string stat = file_contents("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream in(stat.substr(end + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+long rss_kib(int pid)
+{
+    std::string status = file_contents("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+} // namespace
+
+TEST(Kiss, StationKeepsWorkingWhenTheTncStopsReading)
+{
+    scratch_dir root;
+    deaf_tnc tnc;
+    test_station a(root.path, unique_channel(), {"mycall=N0AAA"});
+    write_file_text(a.dir + "/VELMORIX.INI", "modem = kiss\nkiss = tcp:127.0.0.1:" + std::to_string(tnc.port) + "\n");
+    tmux_session t;
+    t.start(a.command(), TERM_ENV);
+    ASSERT_TRUE(tnc.accept_station(10000));
+    ASSERT_TRUE(t.wait_for("N0AAA-1", 10000)) << t.capture();
+    int pid = t.pane_pid();
+    ASSERT_EQ(file_contents("/proc/" + std::to_string(pid) + "/comm"), "velmorix\n");
+    long rss_before = rss_kib(pid);
+
+    // N0BBB connects and floods the session with polled I frames: every
+    // answer goes to a TNC that never reads, until its buffers, the link's
+    // output and the transmit queue are full.
+    ASSERT_TRUE(tnc.send_all(kiss(ax25_addr("N0AAA", false, true) + ax25_addr("N0BBB", true, false) + "\x3F")));
+    ASSERT_TRUE(wait_in_session0(t, "***** CONNECTED to N0BBB")) << t.capture();
+    std::string flood;
+    for (int i = 0; i < 8000; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "flood %04d\r", i);
+        flood += kiss(polled_i_frame(i, line));
+    }
+    ASSERT_TRUE(tnc.send_all(flood, 120000));
+    EXPECT_TRUE(wait_in_session0(t, "flood 7999", 60000)) << t.capture();
+    EXPECT_GT(tnc.unread(), 1000);
+
+    // With nowhere to send, the station still reads, shows what comes,
+    // answers keys and sleeps between passes.
+    long cpu_before = cpu_ticks(pid);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "trickle %d\r", i);
+        ASSERT_TRUE(tnc.send_all(kiss(polled_i_frame(8000 + i, line))));
+        pause_ms(500);
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double share = double(cpu_ticks(pid) - cpu_before) / double(sysconf(_SC_CLK_TCK)) / seconds;
+    EXPECT_LT(share, 0.5) << "processor share " << share;
+    EXPECT_TRUE(wait_in_session0(t, "trickle 7")) << t.capture();
+    t.type("keys still answer");
+    EXPECT_TRUE(wait_in_row(t, INPUT_ROW, "keys still answer")) << t.capture();
+    long rss_after = rss_kib(pid);
+    EXPECT_LT(rss_after - rss_before, 16 * 1024) << "RSS " << rss_before << " KiB before, " << rss_after << " after";
+    std::printf("deaf TNC: %d bytes unread, processor share %.3f, RSS %ld KiB -> %ld KiB\n", tnc.unread(), share,
+                rss_before, rss_after);
+
+    // N0BBB disconnects; the station can then be left.
+    t.keys({"Enter"});
+    ASSERT_TRUE(tnc.send_all(kiss(ax25_addr("N0AAA", false, true) + ax25_addr("N0BBB", true, false) + "\x53")));
+    EXPECT_TRUE(wait_in_session0(t, "DISCONNECTED")) << t.capture();
+    t.keys({"M-x"});
+    ASSERT_TRUE(answer(t, "Are you sure you wish to EXIT VELMORIX? [Y/N] : ", "y")) << t.capture();
+    EXPECT_EQ(t.wait_exit(), 0) << t.capture();
 }
 
 TEST(Kiss, ServerDropsBadFramesAndKeepsItsClients)
