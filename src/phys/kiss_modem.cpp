@@ -50,11 +50,14 @@ void take_frame(const uint8_t *data, uint16_t n)
     slot->n = uint16_t(n + 2);
 }
 
-// In the monitor's session window: a notice on the input line would wait
-// for a key inside the poll.
+// In the monitor's session window, on a line of its own (a monitored frame
+// may have left the cursor after its text): a notice on the input line
+// would wait for a key inside the poll.
 void show_notice(const std::string &text)
 {
-    wprintf(int(best_not_to_us_display_session()), COLOR_HIGHLIGHT, "%s\n", text.c_str());
+    int s = int(best_not_to_us_display_session());
+    insure_at_col1(s);
+    wprintf(s, COLOR_HIGHLIGHT, "%s\n", text.c_str());
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 // against a small KISS client of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -514,6 +516,139 @@ TEST(Kiss, StationKeepsWorkingWhenTheTncStopsReading)
     t.keys({"Enter"});
     ASSERT_TRUE(tnc.send_all(kiss(ax25_addr("N0AAA", false, true) + ax25_addr("N0BBB", true, false) + "\x53")));
     EXPECT_TRUE(wait_in_session0(t, "DISCONNECTED")) << t.capture();
+    t.keys({"M-x"});
+    ASSERT_TRUE(answer(t, "Are you sure you wish to EXIT VELMORIX? [Y/N] : ", "y")) << t.capture();
+    EXPECT_EQ(t.wait_exit(), 0) << t.capture();
+}
+
+namespace {
+
+// The TNC side of a serial line: a pty master of the test's own, and a
+// symlink that names its slave as the station's device.
+struct pty_tnc {
+    int master = -1;
+    std::string slave;
+
+    bool open_new()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || !ptsname(master))
+            return false;
+        slave = ptsname(master);
+        return true;
+    }
+    // Points `link` at the slave, replacing whatever it named.
+    bool name_as(const std::string &link)
+    {
+        std::string next = link + ".new";
+        ::unlink(next.c_str());
+        return ::symlink(slave.c_str(), next.c_str()) == 0 && ::rename(next.c_str(), link.c_str()) == 0;
+    }
+    void hang_up()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+    // Reads until `want` is among what came (bounded); all that came.
+    std::string read_until(const std::string &want, int timeout_ms = 8000)
+    {
+        std::string got;
+        auto until = std::chrono::steady_clock::now() + milliseconds(timeout_ms);
+        while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[1024];
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, size_t(n));
+        }
+        return got;
+    }
+    bool write_all(const std::string &bytes)
+    {
+        return ::write(master, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    }
+    ~pty_tnc() { hang_up(); }
+};
+
+// The screen row (1-based) with the keyboard mark, 0 when none.
+int keyboard_row(const std::string &screen)
+{
+    size_t at = screen.find("Keyboard");
+    return at == std::string::npos ? 0 : 1 + int(std::count(screen.begin(), screen.begin() + long(at), '\n'));
+}
+
+bool wait_keyboard_moves(tmux_session &t, int from, int timeout_ms = 5000)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        int row = keyboard_row(t.capture());
+        if (row != 0 && row != from)
+            return true;
+        pause_ms(50);
+    }
+    return false;
+}
+
+// A UI frame N0CCC>BEACON with `text`.
+std::string beacon_from_c(const std::string &text)
+{
+    return ax25_addr("BEACON", false, true) + ax25_addr("N0CCC", true, false) + "\x03\xF0" + text;
+}
+
+} // namespace
+
+TEST(Kiss, SerialTncThatDisappearsIsReopenedWhenItsDeviceComesBack)
+{
+    scratch_dir root;
+    std::string device = root.file("tnc");
+    pty_tnc tnc;
+    ASSERT_TRUE(tnc.open_new() && tnc.name_as(device));
+    test_station a(root.path, unique_channel(), {"mycall=N0AAA", "beacon_message=A on a serial TNC"});
+    write_file_text(a.dir + "/VELMORIX.INI", "modem = kiss\nkiss = serial:" + device + ":9600\n");
+    tmux_session t;
+    t.start(a.command(), TERM_ENV);
+    ASSERT_TRUE(t.wait_for("N0AAA-1", 10000)) << t.capture();
+    int pid = t.pane_pid();
+    const std::string slot_time = "\xC0\x03\x06\xC0";
+    EXPECT_NE(tnc.read_until(slot_time).find(slot_time), std::string::npos);
+
+    // The line carries frames both ways.
+    t.keys({"M-b"});
+    EXPECT_NE(tnc.read_until("A on a serial TNC").find("A on a serial TNC"), std::string::npos);
+    ASSERT_TRUE(tnc.write_all(kiss(beacon_from_c("first line"))));
+    EXPECT_TRUE(t.wait_for("N0CCC>BEACON", 8000)) << t.capture();
+
+    // The device goes away: a notice, and the station sleeps while it
+    // tries the path every few seconds.
+    int lost = count_on_screen(t, "connection lost");
+    tnc.hang_up();
+    ::unlink(device.c_str());
+    EXPECT_TRUE(wait_count_on_screen(t, "connection lost", lost + 1, 10000)) << t.capture();
+    long cpu_before = cpu_ticks(pid);
+    auto t0 = std::chrono::steady_clock::now();
+    pause_ms(4000);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double share = double(cpu_ticks(pid) - cpu_before) / double(sysconf(_SC_CLK_TCK)) / seconds;
+    EXPECT_LT(share, 0.5) << "processor share " << share;
+    // F10 moves the keyboard to the other window.
+    int row = keyboard_row(t.capture());
+    t.keys({"F10"});
+    EXPECT_TRUE(wait_keyboard_moves(t, row)) << t.capture();
+
+    // The path names a new line: the station opens it, sets the channel
+    // access again and works as before.
+    pty_tnc back;
+    ASSERT_TRUE(back.open_new() && back.name_as(device));
+    EXPECT_TRUE(t.wait_for("connected again", 15000)) << t.capture();
+    EXPECT_NE(back.read_until(slot_time).find(slot_time), std::string::npos);
+    t.keys({"M-b"});
+    EXPECT_NE(back.read_until("A on a serial TNC").find("A on a serial TNC"), std::string::npos);
+    ASSERT_TRUE(back.write_all(kiss(beacon_from_c("after the return"))));
+    EXPECT_TRUE(t.wait_for("after the return", 8000)) << t.capture();
+    std::printf("serial TNC away: processor share %.3f\n", share);
+
     t.keys({"M-x"});
     ASSERT_TRUE(answer(t, "Are you sure you wish to EXIT VELMORIX? [Y/N] : ", "y")) << t.capture();
     EXPECT_EQ(t.wait_exit(), 0) << t.capture();

@@ -1,11 +1,14 @@
 // The KISS TNC as the modem: the settings it is given, frames both ways
-// over a TCP stream of the test's own, and a TNC that cannot be reached.
+// over a TCP stream of the test's own, a TNC that cannot be reached and a
+// serial line that hangs up.
 #include "phys/kiss_modem.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -152,4 +155,27 @@ TEST(KissModem, ATncThatCannotBeReachedIsNamed)
     host.kiss_at.device = "/nonexistent/tty";
     EXPECT_EQ(host_open_modem(error), 0);
     EXPECT_EQ(error, "Cannot open the KISS TNC serial:/nonexistent/tty:9600: No such file or directory");
+}
+
+TEST(KissModem, ASerialLineThatHangsUpGoesDown)
+{
+    // The TNC on a pty: once its side closes, reads of the line give 0 as
+    // when nothing came, and only poll tells the hang-up.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    kiss_endpoint line;
+    line.serial = true;
+    line.device = ptsname(master);
+    std::string error;
+    ASSERT_EQ(kiss_link_open(line, error), 1) << error;
+    uint8_t buf[16];
+    EXPECT_EQ(kiss_link_read(buf, sizeof buf), 0u);
+    EXPECT_TRUE(kiss_link_up());
+    ::close(master);
+    EXPECT_EQ(kiss_link_read(buf, sizeof buf), 0u);
+    EXPECT_FALSE(kiss_link_up());
+    EXPECT_NE(kiss_link_take_notice().find(": connection lost (the line hung up); reconnecting"), std::string::npos);
+    kiss_link_close();
 }
