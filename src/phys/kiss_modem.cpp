@@ -2,6 +2,7 @@
 #include "phys/kiss_modem.h"
 
 #include <cstring>
+#include <string>
 
 #include "ax25/dlink_rx.h"
 #include "config/cfg_file.h"
@@ -9,6 +10,7 @@
 #include "phys/kiss.h"
 #include "phys/phys_rx.h"
 #include "phys/tx_queue.h"
+#include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/kiss_link.h"
 #include "ui/user_int.h"
@@ -16,6 +18,9 @@
 namespace {
 
 kiss_decoder decoder;
+// When the TNC is reckoned to have sent everything it was given (monotonic
+// ns; 0 when it has nothing).
+uint64_t tnc_busy_until_ns = 0;
 // Reads taken per pass at most, so that a flood from the TNC still hands
 // back to the keyboard.
 constexpr int READS_PER_PASS = 16;
@@ -50,11 +55,14 @@ void take_frame(const uint8_t *data, uint16_t n)
     slot->n = uint16_t(n + 2);
 }
 
-// In the monitor's session window: a notice on the input line would wait
-// for a key inside the poll.
+// In the monitor's session window, on a line of its own (a monitored frame
+// may have left the cursor after its text): a notice on the input line
+// would wait for a key inside the poll.
 void show_notice(const std::string &text)
 {
-    wprintf(int(best_not_to_us_display_session()), COLOR_HIGHLIGHT, "%s\n", text.c_str());
+    int s = int(best_not_to_us_display_session());
+    insure_at_col1(s);
+    wprintf(s, COLOR_HIGHLIGHT, "%s\n", text.c_str());
 }
 
 } // namespace
@@ -66,26 +74,48 @@ uint8_t kiss_txdelay_for_flags(uint16_t flags)
     return uint8_t(units > 255 ? 255 : units);
 }
 
+uint64_t kiss_air_time_ns(uint16_t flags, uint32_t n, uint32_t bytes)
+{
+    uint64_t bits = uint64_t(flags) * 8 + uint64_t(bytes) * 8 + uint64_t(n) * 8;
+    return bits * 1000000000ull / KISS_MODEM_AIR_BITS_PER_SECOND;
+}
+
 void kiss_transmit_tx_queue_contents()
 {
     const int sessions = cfg_n_sessions();
+    const uint64_t now = host_monotonic_ns();
+    if (now < tnc_busy_until_ns)
+        return;
+    uint32_t frames = 0, bytes = 0;
     for (int s = 0; s < sessions; ++s) {
         const tx_queue_record &q = tx_queue[s];
         if (q.count == 0)
             continue;
         if (!kiss_link_room())
-            return;
-        show_tx_rx_state(s, 1, 0);
+            break;
+        // The session's frames go in one write, so that the TNC has them
+        // together when it takes the channel.
+        std::string out;
         for (uint16_t i = 0; i < q.count; ++i) {
             const rx_frame *f = q.frames[i];
             uint16_t n = f->n >= 2 ? uint16_t(f->n - 2) : 0;  // the TNC adds the check sequence
-            uint8_t out[kiss_encoded_size(RX_FRAME_MAX)];
-            size_t k = kiss_encode(kiss_command_byte(host.kiss_port, KISS_DATA), f->bytes, n, out);
-            kiss_link_write(out, k);
+            uint8_t one[kiss_encoded_size(RX_FRAME_MAX)];
+            size_t k = kiss_encode(kiss_command_byte(host.kiss_port, KISS_DATA), f->bytes, n, one);
+            out.append(reinterpret_cast<const char *>(one), k);
         }
+        show_tx_rx_state(s, 1, 0);
+        bool taken = kiss_link_write(reinterpret_cast<const uint8_t *>(out.data()), out.size());
         show_tx_rx_state(s, 0, 0);
+        // A link that went down while taking them lost what it held: the
+        // frames stay queued for the TNC that comes back.
+        if (!taken || !kiss_link_up())
+            break;
+        frames += q.count;
+        bytes += q.bytes;
         release_sent_frames(s);
     }
+    if (frames)
+        tnc_busy_until_ns = now + kiss_air_time_ns(uint16_t(cfg.tx_start_flags), frames, bytes);
 }
 
 bool kiss_receive_frames()
@@ -93,6 +123,7 @@ bool kiss_receive_frames()
     kiss_link_service();
     if (kiss_link_take_connected()) {
         kiss_decoder_reset(&decoder);
+        tnc_busy_until_ns = 0;  // a TNC that starts afresh holds nothing
         send_channel_access();
     }
     std::string notice = kiss_link_take_notice();

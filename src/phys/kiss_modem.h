@@ -16,13 +16,29 @@
 constexpr uint8_t KISS_MODEM_PERSISTENCE = 93;
 constexpr uint8_t KISS_MODEM_SLOT_TIME = 6;
 
+// The TNC's bit rate on the air as this side reckons it: the rate the link
+// layer's T1 allows for.
+constexpr uint32_t KISS_MODEM_AIR_BITS_PER_SECOND = 1200;
+
+// How long the TNC takes on the air for one key-up of `n` frames of `bytes`
+// bytes together (check sequences included): TXDELAY at `flags` opening
+// flags, then every frame and its closing flag, at the air bit rate,
+// without the bits stuffing adds (so the estimate runs out a little early
+// and the next frames are at the TNC before it drops its carrier).
+uint64_t kiss_air_time_ns(uint16_t flags, uint32_t n, uint32_t bytes);
+
 // TXDELAY in 10 ms units for `flags` opening flags (8 bit times at 1200
 // bit/s each), rounded up, at most 255.
 uint8_t kiss_txdelay_for_flags(uint16_t flags);
 
 // Hands every queued frame to the TNC, one session after the other, and
 // empties those queues. While the link is down or the TNC is not taking
-// bytes, the frames stay queued.
+// bytes, the frames stay queued. They also stay while the TNC is reckoned
+// to be still sending what it was given before: the link layer's T1 allows
+// for the frames in the transmit queue only, as on the program's own
+// transmitter, where a frame leaves the queue as it goes on the air. A
+// window handed over whole while the TNC still sent the last one would be
+// on the air long after T1 ran out.
 void kiss_transmit_tx_queue_contents();
 
 // Keeps the link going (reconnects, the settings after a connect, notices)

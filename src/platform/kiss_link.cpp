@@ -315,9 +315,16 @@ size_t kiss_link_read(uint8_t *buf, size_t n)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return 0;
-        // A serial line reads 0 when nothing came; a stream at its end is gone.
-        if (got == 0 && where.serial)
+        // A stream at its end is gone. A serial line reads 0 both when
+        // nothing came and when it hung up (the device went, a pty's other
+        // side closed); only the hang-up stays reported by poll, and a line
+        // left open in that state would wake every wait at once.
+        if (got == 0 && where.serial) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+                went_down("the line hung up");
             return 0;
+        }
         went_down(got == 0 ? "closed by the TNC" : std::strerror(errno));
         return 0;
     }

@@ -1,11 +1,15 @@
 // The KISS TNC as the modem: the settings it is given, frames both ways
-// over a TCP stream of the test's own, and a TNC that cannot be reached.
+// over a TCP stream of the test's own, a TNC that cannot be reached, a
+// serial line that hangs up, and frames held while the TNC is reckoned busy
+// or kept when the link drops under them.
 #include "phys/kiss_modem.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -18,6 +22,7 @@
 #include "phys/phys_rx.h"
 #include "phys/phys_tx.h"
 #include "phys/tx_queue.h"
+#include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/modem.h"
 
@@ -152,4 +157,119 @@ TEST(KissModem, ATncThatCannotBeReachedIsNamed)
     host.kiss_at.device = "/nonexistent/tty";
     EXPECT_EQ(host_open_modem(error), 0);
     EXPECT_EQ(error, "Cannot open the KISS TNC serial:/nonexistent/tty:9600: No such file or directory");
+}
+
+TEST(KissModem, ASerialLineThatHangsUpGoesDown)
+{
+    // The TNC on a pty: once its side closes, reads of the line give 0 as
+    // when nothing came, and only poll tells the hang-up.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    kiss_endpoint line;
+    line.serial = true;
+    line.device = ptsname(master);
+    std::string error;
+    ASSERT_EQ(kiss_link_open(line, error), 1) << error;
+    uint8_t buf[16];
+    EXPECT_EQ(kiss_link_read(buf, sizeof buf), 0u);
+    EXPECT_TRUE(kiss_link_up());
+    ::close(master);
+    EXPECT_EQ(kiss_link_read(buf, sizeof buf), 0u);
+    EXPECT_FALSE(kiss_link_up());
+    EXPECT_NE(kiss_link_take_notice().find(": connection lost (the line hung up); reconnecting"), std::string::npos);
+    kiss_link_close();
+}
+
+namespace {
+
+// A frame of `n` bytes (check sequence included) queued for session 0.
+void queue_frame(uint16_t n, uint8_t fill)
+{
+    rx_frame *f = new_frame_buffer();
+    ASSERT_NE(f, nullptr);
+    std::memset(f->bytes, fill, n);
+    f->n = n;
+    ASSERT_EQ(add_to_tx_queue(0, f), 1);
+}
+
+} // namespace
+
+TEST(KissModem, FramesWaitWhileTheTncIsReckonedStillSending)
+{
+    // 50 flags, 7 frames of 270 bytes: 400 + 7 * 2160 + 7 * 8 bits at 1200 bit/s.
+    EXPECT_EQ(kiss_air_time_ns(50, 7, 7 * 270), 12980000000ull);
+
+    fake_clock_enable();
+    reset_config_record();
+    apply_default_config(cfg);
+    cfg.tx_start_flags = 30;
+    uint16_t port = 0;
+    int lfd = listener(&port);
+    host = host_settings();
+    host.modem = "kiss";
+    host.kiss_at.host = "127.0.0.1";
+    host.kiss_at.port = port;
+    std::string error;
+    ASSERT_EQ(host_open_modem(error), 1) << error;
+    int tnc = ::accept(lfd, nullptr, nullptr);
+    ASSERT_GE(tnc, 0);
+
+    queue_frame(12, 0x11);
+    queue_frame(22, 0x22);
+    transmit_tx_queue_contents();
+    EXPECT_EQ(tx_queue[0].count, 0);
+    // The next frame waits until both are on the air, then goes at once.
+    queue_frame(32, 0x33);
+    transmit_tx_queue_contents();
+    EXPECT_EQ(tx_queue[0].count, 1);
+    fake_clock_advance_ns(kiss_air_time_ns(30, 2, 34) - 1);
+    transmit_tx_queue_contents();
+    EXPECT_EQ(tx_queue[0].count, 1);
+    fake_clock_advance_ns(1);
+    transmit_tx_queue_contents();
+    EXPECT_EQ(tx_queue[0].count, 0);
+
+    std::string frame1 = "\xC0" + std::string(1, '\0') + std::string(10, '\x11') + "\xC0";
+    std::string frame2 = "\xC0" + std::string(1, '\0') + std::string(20, '\x22') + "\xC0";
+    std::string frame3 = "\xC0" + std::string(1, '\0') + std::string(30, '\x33') + "\xC0";
+    std::string expected = frame1 + frame2 + frame3;
+    EXPECT_EQ(read_some(tnc, expected.size()), expected);
+    ::close(tnc);
+    ::close(lfd);
+    host_close_modem();
+    fake_clock_disable();
+}
+
+TEST(KissModem, FramesStayQueuedWhenTheLinkDropsWhileTakingThem)
+{
+    fake_clock_enable();
+    reset_config_record();
+    apply_default_config(cfg);
+    uint16_t port = 0;
+    int lfd = listener(&port);
+    host = host_settings();
+    host.modem = "kiss";
+    host.kiss_at.host = "127.0.0.1";
+    host.kiss_at.port = port;
+    std::string error;
+    ASSERT_EQ(host_open_modem(error), 1) << error;
+    int tnc = ::accept(lfd, nullptr, nullptr);
+    ASSERT_GE(tnc, 0);
+    // The TNC goes before the station has read its end: the first write
+    // still succeeds (and draws a reset), the next one fails.
+    ::close(tnc);
+    ::close(lfd);
+    queue_frame(12, 0x11);
+    transmit_tx_queue_contents();
+    EXPECT_EQ(tx_queue[0].count, 0);
+    usleep(100000);
+    fake_clock_advance_ns(60000000000ull);
+    queue_frame(22, 0x22);
+    transmit_tx_queue_contents();
+    EXPECT_FALSE(kiss_link_up());
+    EXPECT_EQ(tx_queue[0].count, 1);
+    host_close_modem();
+    fake_clock_disable();
 }
