@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -30,6 +31,13 @@ enum class kind { FILE, UDP, ALSA };
 
 // Latency asked of a sound card, microseconds.
 constexpr unsigned ALSA_LATENCY_US = 100000;
+
+// A paced pipe or FIFO whose writer is this far behind real time has
+// paused (a program that sends audio only while it transmits): the time it
+// missed is heard as silence, as a sound card hears a quiet radio. Less
+// than this is jitter of a live writer (arecord writes 125 ms periods) and
+// is caught up instead.
+constexpr uint64_t DRY_GAP_NS = 250000000;
 
 bool parse_port(const std::string &text, unsigned *port)
 {
@@ -58,6 +66,8 @@ struct audio_source {
     bool own_fd = true;
     uint32_t rate = 0;
     bool paced = true;
+    bool may_run_dry = false;  // a pipe or FIFO: its writer may pause
+    bool dry = false;          // it has paused: silence until it writes again
     uint64_t start_ns = 0;   // when the first sample was due
     uint64_t delivered = 0;  // samples handed out
     uint32_t wav_left = 0;   // bytes of WAV sample data not yet read
@@ -222,6 +232,8 @@ audio_source *audio_source_open(const std::string &spec, uint32_t rate, std::str
         error = "unknown audio source " + spec + " (raw:PATH, wav:PATH, udp:PORT or alsa:DEVICE)";
     }
     if (error.empty() && (s->fd >= 0 || s->pcm)) {
+        struct stat sb;
+        s->may_run_dry = s->paced && fstat(s->fd, &sb) == 0 && !S_ISREG(sb.st_mode);
         return s;
     }
     audio_source_close(s);
@@ -232,6 +244,7 @@ uint32_t audio_source_rate(const audio_source *s) { return s->rate; }
 
 long audio_source_read(audio_source *s, int16_t *out, size_t max, int timeout_ms, std::string &error)
 {
+    uint64_t missed_ns = 0;  // how far the samples are behind real time
     if (s->paced) {
         uint64_t now = host_monotonic_ns();
         if (s->start_ns == 0)
@@ -245,6 +258,7 @@ long audio_source_read(audio_source *s, int16_t *out, size_t max, int timeout_ms
         }
         if (due - s->delivered < max)
             max = size_t(due - s->delivered);
+        missed_ns = (due - s->delivered) * 1000000000ull / s->rate;
     }
 #ifdef VELMORIX_HAVE_ALSA
     if (s->k == kind::ALSA) {
@@ -277,8 +291,22 @@ long audio_source_read(audio_source *s, int16_t *out, size_t max, int timeout_ms
         error = errno_text("audio input");
         return -1;
     }
-    if (r == 0)
+    if (r == 0) {
+        // A paused writer: silence for the time it missed, so that a
+        // key-up it left ends and its next one is paced from now on
+        // rather than read at once to make up the pause.
+        if (s->may_run_dry && (s->dry || missed_ns > DRY_GAP_NS)) {
+            s->dry = true;
+            if (max > UDP_MAX_SAMPLES)
+                max = UDP_MAX_SAMPLES;
+            for (size_t i = 0; i < max; ++i)
+                out[i] = 0;
+            s->delivered += max;
+            return long(max);
+        }
         return 0;
+    }
+    s->dry = false;
     uint8_t bytes[2 * UDP_MAX_SAMPLES + 2];
     if (max > UDP_MAX_SAMPLES)
         max = UDP_MAX_SAMPLES;
