@@ -53,6 +53,18 @@ long rss_kb(int pid)
     return 0;
 }
 
+// A mailbox's text without the peer's replies (">> ..." lines) to this
+// side's own commands. A reply may land in the middle of an upload line (the
+// peer sends it between two blocks); the upload text has no ">> ".
+std::string without_replies(std::string got)
+{
+    for (size_t at = got.find(">> "); at != std::string::npos; at = got.find(">> ", at)) {
+        size_t end = got.find('\n', at);
+        got.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    }
+    return got;
+}
+
 // True while process `pid` holds `path` open. The mailbox is open exactly
 // while its file is: the screens cannot tell, because a station shows its
 // own remote's replies to the peer too, and both directions of a link
@@ -248,7 +260,8 @@ int main(int argc, char **argv)
                             break;
                         }
                     }
-                    if (file_text(x.to->dir + "/" + mail_name(x.round - 1)).find(x.tail) != std::string::npos) {
+                    if (without_replies(file_text(x.to->dir + "/" + mail_name(x.round - 1))).find(x.tail) !=
+                        std::string::npos) {
                         std::this_thread::sleep_for(std::chrono::seconds(2));
                         x.from->term.type("\\\\M");
                         x.from->term.keys("Enter");
@@ -295,12 +308,7 @@ int main(int argc, char **argv)
             // uploads, and its replies (">> ...") to this side's own \\M.
             for (const std::string &n : names)
                 got += file_text(n);
-            // A reply may land in the middle of an upload line (the peer
-            // sends it between two blocks); the upload text has no ">> ".
-            for (size_t at = got.find(">> "); at != std::string::npos; at = got.find(">> ", at)) {
-                size_t end = got.find('\n', at);
-                got.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
-            }
+            got = without_replies(got);
             bool intact = got == x.sent;
             if (!intact) {
                 status = 1;
