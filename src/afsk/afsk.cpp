@@ -27,7 +27,16 @@ constexpr double LEVEL_ATTACK = 0.5;
 constexpr double MAX_TILT = 4.0;
 // Loop gains: share of the phase error taken out at each crossing.
 constexpr double GAIN_ACQUIRE = 0.5;
-constexpr double GAIN_LOCKED = 0.15;
+constexpr double GAIN_LOCKED = 0.07;
+// The loop counts as locked below CARRIER_ON_QUALITY, and once the carrier
+// is on, below this quality: well above where the carrier comes on, so
+// that a weak signal is followed at the low gain (the high one follows
+// noise).
+constexpr double LOCK_QUALITY = 0.4;
+// Share of the phase error per bit taken into the learnt bit rate at each
+// crossing, and the largest bit rate error learnt (3 %).
+constexpr double RATE_GAIN = 0.002;
+constexpr double MAX_RATE_ERROR = 0.03;
 // Weight of one crossing in the running lock quality.
 constexpr double QUALITY_ALPHA = 0.06;
 // The quality never goes worse than this, so that a burst of glitches (the
@@ -37,6 +46,11 @@ constexpr double QUALITY_MAX = 0.5;
 // from whole bits); white noise alone stays above 0.3.
 constexpr double CARRIER_ON_QUALITY = 0.2;
 constexpr double CARRIER_OFF_QUALITY = 0.3;
+// HDLC flags (01111110) back to back among the decided bits (1 = no change
+// of level) that bring the carrier on however irregular the crossings: on
+// noise, three come once in 2^24 bits (four hours).
+constexpr uint32_t FLAGS_MASK = 0xFFFFFF;
+constexpr uint32_t FLAGS = 0x7E7E7E;
 // Bits of poor crossings after which the carrier is off.
 constexpr uint64_t CARRIER_HANG_BITS = 16;
 // Crossings a slicer must have seen before its quality counts.
@@ -194,7 +208,7 @@ bool slicer_step(afsk_demodulator &d, afsk_slicer &s, double prev_disc, double d
     double v = disc + s.offset;
     bool sign = v > 0;
     double before = s.clock;
-    s.clock += step;
+    s.clock += step * (1.0 + s.rate);
     if (sign != s.prev_sign) {
         // Where between the two samples the crossing lies (0 = previous).
         double pv = prev_disc + s.offset;
@@ -215,8 +229,14 @@ bool slicer_step(afsk_demodulator &d, afsk_slicer &s, double prev_disc, double d
         // hard after another is a glitch and does not move the clock.
         if (gap >= 0.5) {
             double e = at > 0 ? at - 0.5 : at + 0.5;
-            bool locked = s.transitions >= MIN_TRANSITIONS && s.quality < CARRIER_ON_QUALITY;
+            bool locked = s.transitions >= MIN_TRANSITIONS &&
+                          s.quality < (d.carrier ? LOCK_QUALITY : CARRIER_ON_QUALITY);
             s.clock -= (locked ? GAIN_LOCKED : GAIN_ACQUIRE) * e;
+            // While the carrier is on, the loop also learns the sender's
+            // bit rate from the error per bit, so that a sender off
+            // 1200 bit/s costs no standing phase error at the low gain.
+            if (locked && d.carrier)
+                s.rate = std::clamp(s.rate - RATE_GAIN * e / whole, -MAX_RATE_ERROR, MAX_RATE_ERROR);
         }
     }
     bool decided = false;
@@ -333,12 +353,14 @@ void sequence_step(afsk_demodulator &d, double middle, std::vector<afsk_event> &
     for (double m = first; m <= c + 1.0; m += spb) {
         bool level = sequence_bit(d, m);
         double t = stream_time(d, m + window_delay - 0.5 * spb);
-        // The bits decided lag the carrier: those from before it came on
-        // do not move the line, so that it never goes back in time.
+        // (A bit no later than the carrier's coming on is part of the line
+        // it reported then.)
         if (d.carrier && level != d.line && t > d.carrier_on_t) {
             d.line = level;
             out.push_back({AFSK_TRANSITION, t, level});
         }
+        d.seq_bits = d.seq_bits << 1 | (level == d.seq_level ? 1u : 0u);
+        d.seq_flags = (d.seq_bits & FLAGS_MASK) == FLAGS;
         d.seq_level = level;
         d.seq_middle = m;
     }
@@ -420,14 +442,20 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
         int best = best_slicer(d);
         double now = stream_time(d, double(d.n));
         if (!d.carrier) {
-            if (best >= 0 && d.slicers[best].quality < CARRIER_ON_QUALITY) {
+            if (best >= 0 && (d.slicers[best].quality < CARRIER_ON_QUALITY || d.seq_flags)) {
                 d.carrier = true;
                 d.chosen = best;
+                // The bits are decided some bits behind the slicers, so the
+                // carrier is reported on from the middle of the last bit
+                // decided, with that bit's level: the line from there on is
+                // the bits still to be decided.
+                double known = d.seq_middle > 0 ? stream_time(d, d.seq_middle + double(d.lpf.size() - 1) / 2.0)
+                                                : now;
+                d.carrier_on_t = std::max(known, d.carrier_off_t);
                 d.line = d.seq_level;
-                d.carrier_on_t = now;
                 d.bits_since_crossing = 0;
                 d.bits_poor = 0;
-                out.push_back({AFSK_CARRIER_ON, now, d.line});
+                out.push_back({AFSK_CARRIER_ON, d.carrier_on_t, d.line});
             } else if (best >= 0) {
                 d.chosen = best;
             }
@@ -436,12 +464,15 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
             // Poor crossings must last CARRIER_HANG_BITS before the carrier
             // counts as gone: a burst of noise inside a frame is not its end.
             if (chosen_decided)
-                d.bits_poor = c.quality > CARRIER_OFF_QUALITY ? d.bits_poor + 1 : 0;
+                d.bits_poor = c.quality > CARRIER_OFF_QUALITY && !d.seq_flags ? d.bits_poor + 1 : 0;
             if (d.bits_poor > CARRIER_HANG_BITS || d.bits_since_crossing > MAX_BITS_WITHOUT_CROSSING) {
                 d.carrier = false;
+                d.carrier_off_t = now;
                 out.push_back({AFSK_CARRIER_OFF, now, d.line});
-                for (int i = 0; i < d.n_slicers; ++i)
+                for (int i = 0; i < d.n_slicers; ++i) {
                     d.slicers[i].transitions = 0;
+                    d.slicers[i].rate = 0.0;
+                }
             } else if (chosen_decided && best >= 0 && best != d.chosen &&
                        d.slicers[best].quality < SWITCH_RATIO * c.quality &&
                        d.slicers[best].level == c.level) {
