@@ -43,8 +43,9 @@ constexpr double QUALITY_ALPHA = 0.06;
 // onset of a signal) is forgotten in a few good crossings.
 constexpr double QUALITY_MAX = 0.5;
 // Carrier on below, off above this quality (mean distance of crossing gaps
-// from whole bits); white noise alone stays above 0.3.
-constexpr double CARRIER_ON_QUALITY = 0.2;
+// from whole bits); white noise alone mostly stays above 0.3: measured on an
+// hour of it, the carrier came on never at 0.18, eight times at 0.2.
+constexpr double CARRIER_ON_QUALITY = 0.18;
 constexpr double CARRIER_OFF_QUALITY = 0.3;
 // HDLC flags (01111110) back to back among the decided bits (1 = no change
 // of level) that bring the carrier on however irregular the crossings: on
