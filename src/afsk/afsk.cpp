@@ -344,6 +344,10 @@ void sequence_step(afsk_demodulator &d, double middle, std::vector<afsk_event> &
     // The latest bit whose neighbours are all in: its middle in band-pass
     // output time.
     double c = middle - window_delay - double(SEQ_BITS / 2) * spb;
+    // At a low sample rate the window may reach less than half a bit past
+    // the middle: then one bit earlier, so as never to read samples not in.
+    if (std::ceil(c + (double(SEQ_BITS / 2) + 0.5) * spb) > double(d.n) + 1.0)
+        c -= spb;
     if (c < double(SEQ_BITS / 2 + 2) * spb)
         return;  // not enough audio in yet
     double since = c - d.seq_middle;
