@@ -274,18 +274,22 @@ int best_slicer(const afsk_demodulator &d)
 // The tone of the bit whose middle lies at band-pass output position `c`,
 // decided over SEQ_BITS bits around it. The tones are phase-continuous, so
 // each sequence of tones over those bits is one waveform up to its starting
-// phase: the sequence whose waveform correlates best (in magnitude) wins,
-// and its middle bit is the decision. Each tone's correlation is taken
-// against its own level, as the discriminator does, so that a tilt does not
-// favour sequences of the louder tone.
+// phase, and with each tone at the amplitude its level shows (a radio's
+// tilt included). The sequence whose waveform fits the audio best in least
+// squares, the phase fitted too, wins, and its middle bit is the decision:
+// that is the one with the largest 2 |correlation| - energy, the energy
+// term keeping sequences of the louder tone from winning by their loudness.
 bool sequence_bit(const afsk_demodulator &d, double c)
 {
     const double spb = d.samples_per_bit;
     const size_t mask = d.y_ring.size() - 1;
     const double freq[2] = {AFSK_MARK_HZ, AFSK_SPACE_HZ};
-    double ml = std::max(d.mark_level, d.space_level / MAX_TILT);
-    double sl = std::max(d.space_level, d.mark_level / MAX_TILT);
-    const double weight[2] = {1.0 / (ml + 1e-12), 1.0 / (sl + 1e-12)};
+    // Each tone's amplitude: twice its correlator's level (a tone of
+    // amplitude A correlates to A / 2 with a unit phasor).
+    const double weight[2] = {2.0 * std::max(d.mark_level, d.space_level / MAX_TILT),
+                              2.0 * std::max(d.space_level, d.mark_level / MAX_TILT)};
+    // A bit's waveform energy at each tone: A^2 / 2 per sample.
+    const double energy[2] = {0.5 * spb * weight[0] * weight[0], 0.5 * spb * weight[1] * weight[1]};
     // Per bit and tone: the correlation with the tone starting at phase 0
     // at the bit's leading edge.
     double cre[SEQ_BITS][2], cim[SEQ_BITS][2];
@@ -315,9 +319,9 @@ bool sequence_bit(const afsk_demodulator &d, double c)
     // so that sequences taken in order share their first bits: the sums and
     // phases up to bit j are kept and only the bits after the first one
     // that changed are done again.
-    double sum_re[SEQ_BITS + 1] = {}, sum_im[SEQ_BITS + 1] = {};
+    double sum_re[SEQ_BITS + 1] = {}, sum_im[SEQ_BITS + 1] = {}, sum_energy[SEQ_BITS + 1] = {};
     double ph_re[SEQ_BITS + 1] = {1.0}, ph_im[SEQ_BITS + 1] = {};
-    double best[2] = {-1.0, -1.0};  // best magnitude with the middle bit mark, space
+    double best[2] = {-HUGE_VAL, -HUGE_VAL};  // best fit with the middle bit mark, space
     for (unsigned h = 0; h < (1u << SEQ_BITS); ++h) {
         int from = h == 0 ? 0 : SEQ_BITS - 1 - std::countr_zero(h);
         for (int j = from; j < SEQ_BITS; ++j) {
@@ -326,10 +330,11 @@ bool sequence_bit(const afsk_demodulator &d, double c)
             sum_im[j + 1] = sum_im[j] + ph_re[j] * cim[j][t] + ph_im[j] * cre[j][t];
             ph_re[j + 1] = ph_re[j] * rot_re[t] - ph_im[j] * rot_im[t];
             ph_im[j + 1] = ph_re[j] * rot_im[t] + ph_im[j] * rot_re[t];
+            sum_energy[j + 1] = sum_energy[j] + energy[t];
         }
-        double mag = sum_re[SEQ_BITS] * sum_re[SEQ_BITS] + sum_im[SEQ_BITS] * sum_im[SEQ_BITS];
+        double fit = 2.0 * std::hypot(sum_re[SEQ_BITS], sum_im[SEQ_BITS]) - sum_energy[SEQ_BITS];
         int middle = int(h >> (SEQ_BITS - 1 - SEQ_BITS / 2)) & 1;
-        best[middle] = std::max(best[middle], mag);
+        best[middle] = std::max(best[middle], fit);
     }
     return best[0] >= best[1];
 }

@@ -30,10 +30,11 @@
 //     the clock of the slicer whose crossings are the most regular drives
 //     the line;
 //  6. the line's bits decided on that clock by sequence detection: the band-
-//     pass output over seven bits is correlated with the phase-continuous
-//     waveform of each of their 128 tone sequences, and the best one's
-//     middle bit is the decision (three bits later than a slicer's, and far
-//     surer: it uses the phase that the tones carry from bit to bit);
+//     pass output over seven bits is fitted with the phase-continuous
+//     waveform of each of their 128 tone sequences (each tone at its level,
+//     tilt and all), and the best fit's middle bit is the decision (three
+//     bits later than a slicer's, and far surer: it uses the phase that
+//     the tones carry from bit to bit);
 //  7. carrier detect from that regularity: on a signal the gaps between
 //     crossings are whole bits, on noise they are anything. The measure
 //     does not depend on the loop, which could be bent to follow noise.
