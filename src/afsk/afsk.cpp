@@ -332,7 +332,8 @@ bool sequence_bit(const afsk_demodulator &d, double c)
             ph_im[j + 1] = ph_re[j] * rot_im[t] + ph_im[j] * rot_re[t];
             sum_energy[j + 1] = sum_energy[j] + energy[t];
         }
-        double fit = 2.0 * std::hypot(sum_re[SEQ_BITS], sum_im[SEQ_BITS]) - sum_energy[SEQ_BITS];
+        double fit = 2.0 * std::sqrt(sum_re[SEQ_BITS] * sum_re[SEQ_BITS] + sum_im[SEQ_BITS] * sum_im[SEQ_BITS]) -
+                     sum_energy[SEQ_BITS];
         int middle = int(h >> (SEQ_BITS - 1 - SEQ_BITS / 2)) & 1;
         best[middle] = std::max(best[middle], fit);
     }
