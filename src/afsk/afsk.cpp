@@ -17,7 +17,8 @@ constexpr double BPF_SECONDS = 0.003;
 // (1 ms, 1.2 bits), so that each correlator has (nearly) a null at the other
 // tone. Measured on noisy audio, a shade longer than 1 ms decodes best: at
 // 5 % over, a radio's tilt (either tone 6 dB down) costs the least, and a
-// level signal about what it does at 2 %.
+// level signal about what it does at 2 % (measured with the bits decided by
+// a slicer's sign; with the sequence detector 2 % and 5 % are alike).
 constexpr double LPF_SECONDS = 1.05 / (AFSK_SPACE_HZ - AFSK_MARK_HZ);
 // Time constant of the fall of the tone level estimates, in bits.
 constexpr double LEVEL_BITS = 64.0;
