@@ -17,7 +17,8 @@ constexpr double BPF_SECONDS = 0.003;
 // (1 ms, 1.2 bits), so that each correlator has (nearly) a null at the other
 // tone. Measured on noisy audio, a shade longer than 1 ms decodes best: at
 // 5 % over, a radio's tilt (either tone 6 dB down) costs the least, and a
-// level signal about what it does at 2 %.
+// level signal about what it does at 2 % (measured with the bits decided by
+// a slicer's sign; with the sequence detector 2 % and 5 % are alike).
 constexpr double LPF_SECONDS = 1.05 / (AFSK_SPACE_HZ - AFSK_MARK_HZ);
 // Time constant of the fall of the tone level estimates, in bits.
 constexpr double LEVEL_BITS = 64.0;
@@ -27,16 +28,31 @@ constexpr double LEVEL_ATTACK = 0.5;
 constexpr double MAX_TILT = 4.0;
 // Loop gains: share of the phase error taken out at each crossing.
 constexpr double GAIN_ACQUIRE = 0.5;
-constexpr double GAIN_LOCKED = 0.15;
+constexpr double GAIN_LOCKED = 0.07;
+// The loop counts as locked below CARRIER_ON_QUALITY, and once the carrier
+// is on, below this quality: well above where the carrier comes on, so
+// that a weak signal is followed at the low gain (the high one follows
+// noise).
+constexpr double LOCK_QUALITY = 0.4;
+// Share of the phase error per bit taken into the learnt bit rate at each
+// crossing, and the largest bit rate error learnt (3 %).
+constexpr double RATE_GAIN = 0.002;
+constexpr double MAX_RATE_ERROR = 0.03;
 // Weight of one crossing in the running lock quality.
 constexpr double QUALITY_ALPHA = 0.06;
 // The quality never goes worse than this, so that a burst of glitches (the
 // onset of a signal) is forgotten in a few good crossings.
 constexpr double QUALITY_MAX = 0.5;
 // Carrier on below, off above this quality (mean distance of crossing gaps
-// from whole bits); white noise alone stays above 0.3.
-constexpr double CARRIER_ON_QUALITY = 0.2;
+// from whole bits); white noise alone mostly stays above 0.3: measured on an
+// hour of it, the carrier came on never at 0.18, eight times at 0.2.
+constexpr double CARRIER_ON_QUALITY = 0.18;
 constexpr double CARRIER_OFF_QUALITY = 0.3;
+// HDLC flags (01111110) back to back among the decided bits (1 = no change
+// of level) that bring the carrier on however irregular the crossings: on
+// noise, three come once in 2^24 bits (four hours).
+constexpr uint32_t FLAGS_MASK = 0xFFFFFF;
+constexpr uint32_t FLAGS = 0x7E7E7E;
 // Bits of poor crossings after which the carrier is off.
 constexpr uint64_t CARRIER_HANG_BITS = 16;
 // Crossings a slicer must have seen before its quality counts.
@@ -194,7 +210,7 @@ bool slicer_step(afsk_demodulator &d, afsk_slicer &s, double prev_disc, double d
     double v = disc + s.offset;
     bool sign = v > 0;
     double before = s.clock;
-    s.clock += step;
+    s.clock += step * (1.0 + s.rate);
     if (sign != s.prev_sign) {
         // Where between the two samples the crossing lies (0 = previous).
         double pv = prev_disc + s.offset;
@@ -215,8 +231,14 @@ bool slicer_step(afsk_demodulator &d, afsk_slicer &s, double prev_disc, double d
         // hard after another is a glitch and does not move the clock.
         if (gap >= 0.5) {
             double e = at > 0 ? at - 0.5 : at + 0.5;
-            bool locked = s.transitions >= MIN_TRANSITIONS && s.quality < CARRIER_ON_QUALITY;
+            bool locked = s.transitions >= MIN_TRANSITIONS &&
+                          s.quality < (d.carrier ? LOCK_QUALITY : CARRIER_ON_QUALITY);
             s.clock -= (locked ? GAIN_LOCKED : GAIN_ACQUIRE) * e;
+            // While the carrier is on, the loop also learns the sender's
+            // bit rate from the error per bit, so that a sender off
+            // 1200 bit/s costs no standing phase error at the low gain.
+            if (locked && d.carrier)
+                s.rate = std::clamp(s.rate - RATE_GAIN * e / whole, -MAX_RATE_ERROR, MAX_RATE_ERROR);
         }
     }
     bool decided = false;
@@ -253,18 +275,22 @@ int best_slicer(const afsk_demodulator &d)
 // The tone of the bit whose middle lies at band-pass output position `c`,
 // decided over SEQ_BITS bits around it. The tones are phase-continuous, so
 // each sequence of tones over those bits is one waveform up to its starting
-// phase: the sequence whose waveform correlates best (in magnitude) wins,
-// and its middle bit is the decision. Each tone's correlation is taken
-// against its own level, as the discriminator does, so that a tilt does not
-// favour sequences of the louder tone.
+// phase, and with each tone at the amplitude its level shows (a radio's
+// tilt included). The sequence whose waveform fits the audio best in least
+// squares, the phase fitted too, wins, and its middle bit is the decision:
+// that is the one with the largest 2 |correlation| - energy, the energy
+// term keeping sequences of the louder tone from winning by their loudness.
 bool sequence_bit(const afsk_demodulator &d, double c)
 {
     const double spb = d.samples_per_bit;
     const size_t mask = d.y_ring.size() - 1;
     const double freq[2] = {AFSK_MARK_HZ, AFSK_SPACE_HZ};
-    double ml = std::max(d.mark_level, d.space_level / MAX_TILT);
-    double sl = std::max(d.space_level, d.mark_level / MAX_TILT);
-    const double weight[2] = {1.0 / (ml + 1e-12), 1.0 / (sl + 1e-12)};
+    // Each tone's amplitude: twice its correlator's level (a tone of
+    // amplitude A correlates to A / 2 with a unit phasor).
+    const double weight[2] = {2.0 * std::max(d.mark_level, d.space_level / MAX_TILT),
+                              2.0 * std::max(d.space_level, d.mark_level / MAX_TILT)};
+    // A bit's waveform energy at each tone: A^2 / 2 per sample.
+    const double energy[2] = {0.5 * spb * weight[0] * weight[0], 0.5 * spb * weight[1] * weight[1]};
     // Per bit and tone: the correlation with the tone starting at phase 0
     // at the bit's leading edge.
     double cre[SEQ_BITS][2], cim[SEQ_BITS][2];
@@ -294,9 +320,9 @@ bool sequence_bit(const afsk_demodulator &d, double c)
     // so that sequences taken in order share their first bits: the sums and
     // phases up to bit j are kept and only the bits after the first one
     // that changed are done again.
-    double sum_re[SEQ_BITS + 1] = {}, sum_im[SEQ_BITS + 1] = {};
+    double sum_re[SEQ_BITS + 1] = {}, sum_im[SEQ_BITS + 1] = {}, sum_energy[SEQ_BITS + 1] = {};
     double ph_re[SEQ_BITS + 1] = {1.0}, ph_im[SEQ_BITS + 1] = {};
-    double best[2] = {-1.0, -1.0};  // best magnitude with the middle bit mark, space
+    double best[2] = {-HUGE_VAL, -HUGE_VAL};  // best fit with the middle bit mark, space
     for (unsigned h = 0; h < (1u << SEQ_BITS); ++h) {
         int from = h == 0 ? 0 : SEQ_BITS - 1 - std::countr_zero(h);
         for (int j = from; j < SEQ_BITS; ++j) {
@@ -305,10 +331,12 @@ bool sequence_bit(const afsk_demodulator &d, double c)
             sum_im[j + 1] = sum_im[j] + ph_re[j] * cim[j][t] + ph_im[j] * cre[j][t];
             ph_re[j + 1] = ph_re[j] * rot_re[t] - ph_im[j] * rot_im[t];
             ph_im[j + 1] = ph_re[j] * rot_im[t] + ph_im[j] * rot_re[t];
+            sum_energy[j + 1] = sum_energy[j] + energy[t];
         }
-        double mag = sum_re[SEQ_BITS] * sum_re[SEQ_BITS] + sum_im[SEQ_BITS] * sum_im[SEQ_BITS];
+        double fit = 2.0 * std::sqrt(sum_re[SEQ_BITS] * sum_re[SEQ_BITS] + sum_im[SEQ_BITS] * sum_im[SEQ_BITS]) -
+                     sum_energy[SEQ_BITS];
         int middle = int(h >> (SEQ_BITS - 1 - SEQ_BITS / 2)) & 1;
-        best[middle] = std::max(best[middle], mag);
+        best[middle] = std::max(best[middle], fit);
     }
     return best[0] >= best[1];
 }
@@ -323,6 +351,10 @@ void sequence_step(afsk_demodulator &d, double middle, std::vector<afsk_event> &
     // The latest bit whose neighbours are all in: its middle in band-pass
     // output time.
     double c = middle - window_delay - double(SEQ_BITS / 2) * spb;
+    // At a low sample rate the window may reach less than half a bit past
+    // the middle: then one bit earlier, so as never to read samples not in.
+    if (std::ceil(c + (double(SEQ_BITS / 2) + 0.5) * spb) > double(d.n) + 1.0)
+        c -= spb;
     if (c < double(SEQ_BITS / 2 + 2) * spb)
         return;  // not enough audio in yet
     double since = c - d.seq_middle;
@@ -333,12 +365,14 @@ void sequence_step(afsk_demodulator &d, double middle, std::vector<afsk_event> &
     for (double m = first; m <= c + 1.0; m += spb) {
         bool level = sequence_bit(d, m);
         double t = stream_time(d, m + window_delay - 0.5 * spb);
-        // The bits decided lag the carrier: those from before it came on
-        // do not move the line, so that it never goes back in time.
+        // (A bit no later than the carrier's coming on is part of the line
+        // it reported then.)
         if (d.carrier && level != d.line && t > d.carrier_on_t) {
             d.line = level;
             out.push_back({AFSK_TRANSITION, t, level});
         }
+        d.seq_bits = d.seq_bits << 1 | (level == d.seq_level ? 1u : 0u);
+        d.seq_flags = (d.seq_bits & FLAGS_MASK) == FLAGS;
         d.seq_level = level;
         d.seq_middle = m;
     }
@@ -420,14 +454,20 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
         int best = best_slicer(d);
         double now = stream_time(d, double(d.n));
         if (!d.carrier) {
-            if (best >= 0 && d.slicers[best].quality < CARRIER_ON_QUALITY) {
+            if (best >= 0 && (d.slicers[best].quality < CARRIER_ON_QUALITY || d.seq_flags)) {
                 d.carrier = true;
                 d.chosen = best;
+                // The bits are decided some bits behind the slicers, so the
+                // carrier is reported on from the middle of the last bit
+                // decided, with that bit's level: the line from there on is
+                // the bits still to be decided.
+                double known = d.seq_middle > 0 ? stream_time(d, d.seq_middle + double(d.lpf.size() - 1) / 2.0)
+                                                : now;
+                d.carrier_on_t = std::max(known, d.carrier_off_t);
                 d.line = d.seq_level;
-                d.carrier_on_t = now;
                 d.bits_since_crossing = 0;
                 d.bits_poor = 0;
-                out.push_back({AFSK_CARRIER_ON, now, d.line});
+                out.push_back({AFSK_CARRIER_ON, d.carrier_on_t, d.line});
             } else if (best >= 0) {
                 d.chosen = best;
             }
@@ -436,12 +476,15 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
             // Poor crossings must last CARRIER_HANG_BITS before the carrier
             // counts as gone: a burst of noise inside a frame is not its end.
             if (chosen_decided)
-                d.bits_poor = c.quality > CARRIER_OFF_QUALITY ? d.bits_poor + 1 : 0;
+                d.bits_poor = c.quality > CARRIER_OFF_QUALITY && !d.seq_flags ? d.bits_poor + 1 : 0;
             if (d.bits_poor > CARRIER_HANG_BITS || d.bits_since_crossing > MAX_BITS_WITHOUT_CROSSING) {
                 d.carrier = false;
+                d.carrier_off_t = now;
                 out.push_back({AFSK_CARRIER_OFF, now, d.line});
-                for (int i = 0; i < d.n_slicers; ++i)
+                for (int i = 0; i < d.n_slicers; ++i) {
                     d.slicers[i].transitions = 0;
+                    d.slicers[i].rate = 0.0;
+                }
             } else if (chosen_decided && best >= 0 && best != d.chosen &&
                        d.slicers[best].quality < SWITCH_RATIO * c.quality &&
                        d.slicers[best].level == c.level) {

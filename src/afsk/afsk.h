@@ -19,22 +19,30 @@
 //     the decision threshold;
 //  4. clock recovery: a digital phase-locked loop per slicer that takes the
 //     decision at the middle of every bit and moves its phase by a share of
-//     the error at each zero crossing, more while it acquires than once
-//     locked; a crossing hard after another (a glitch) does not move it;
+//     the error at each zero crossing, much more while it acquires than
+//     once locked; a crossing hard after another (a glitch) does not move
+//     it. Once the carrier is on, the loop stays at its low gain through
+//     poor crossings (a weak signal: the high gain would follow the noise)
+//     and learns the sender's bit rate, so that a sender a little off
+//     1200 bit/s costs no standing phase error;
 //  5. slicers side by side, each with its own threshold offset (the tones'
 //     balance may still be off after the level estimates) and its own clock;
 //     the clock of the slicer whose crossings are the most regular drives
 //     the line;
 //  6. the line's bits decided on that clock by sequence detection: the band-
-//     pass output over seven bits is correlated with the phase-continuous
-//     waveform of each of their 128 tone sequences, and the best one's
-//     middle bit is the decision (three bits later than a slicer's, and far
-//     surer: it uses the phase that the tones carry from bit to bit);
+//     pass output over seven bits is fitted with the phase-continuous
+//     waveform of each of their 128 tone sequences (each tone at its level,
+//     tilt and all), and the best fit's middle bit is the decision (three
+//     bits later than a slicer's, and far surer: it uses the phase that
+//     the tones carry from bit to bit);
 //  7. carrier detect from that regularity: on a signal the gaps between
 //     crossings are whole bits, on noise they are anything. The measure
 //     does not depend on the loop, which could be bent to follow noise.
-//     Once on, the carrier holds through 16 bits of poor crossings, and
-//     goes off after 16 bits without any (silence).
+//     Three HDLC flags in a row among the decided bits (on noise: once in
+//     2^24 bits) also bring it on, and hold it. Once on, the carrier holds
+//     through 16 bits of poor crossings, and goes off after 16 bits without
+//     any (silence). It is reported on from the last bit already decided,
+//     so the line it reports is whole from there on.
 // Everything is plain C++ on sample blocks: the caller brings the audio.
 #pragma once
 #include <cstddef>
@@ -88,6 +96,7 @@ constexpr int AFSK_SLICERS = 5;
 struct afsk_slicer {
     double offset = 0.0;     // added to the discriminator before the decision
     double clock = 0.0;      // bit phase, 0 at a bit's middle, 0.5 at its edges
+    double rate = 0.0;       // the sender's bit rate against 1200 bit/s, less 1, as the loop has learnt it
     bool prev_sign = false;  // sign of the discriminator at the previous sample
     bool level = true;       // decided level of the last bit
     double quality = 0.5;    // running mean distance of crossing gaps from whole bits (0 best)
@@ -124,7 +133,10 @@ struct afsk_demodulator {
     std::vector<float> y_ring;  // band-pass output, sample n at index n & (size - 1)
     double seq_middle = -1e300; // its sample position (band-pass output time)
     bool seq_level = true;      // its level
+    uint32_t seq_bits = 0;      // the last bits decided (newest lowest), 1 = no change of level
+    bool seq_flags = false;     // the last bits decided are flags in a row
     double carrier_on_t = 0.0;  // stream time the carrier last came on
+    double carrier_off_t = 0.0; // and last went off
     // Line and carrier as reported.
     bool carrier = false;
     bool line = true;

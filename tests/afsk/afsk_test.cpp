@@ -289,3 +289,20 @@ TEST(Afsk, EventsFormALineInTimeOrder)
         }
     }
 }
+
+// Every sound-card rate the modem takes, from 8 000 Hz (under seven samples
+// a bit) to 192 000 Hz, clean and with some noise: all frames back.
+TEST(Afsk, DecodesAtRatesFromLowToHigh)
+{
+    auto frames = test_frames(6, 50);
+    for (double rate : {8000.0, 11025.0, 22050.0, 96000.0, 192000.0}) {
+        for (double snr : {200.0, 6.0}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, SNR " << snr << " dB");
+            channel ch;
+            ch.rate = rate;
+            ch.snr_db = snr;
+            outcome o = run_trial(frames, ch);
+            EXPECT_EQ(frames_matched(frames, o.frames), 6);
+        }
+    }
+}
