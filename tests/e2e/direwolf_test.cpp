@@ -126,12 +126,16 @@ std::string context(direwolf_station &dw) { return "\n--- direwolf:\n" + dw.log(
 } // namespace
 
 // A connects to B through direwolf, which digipeats for its own call; 4000
-// bytes from A arrive in B's log as they were sent.
+// bytes from A arrive in B's log as they were sent. Both hear each other
+// directly too, and must take a frame only once direwolf has repeated it.
 TEST(Direwolf, DigipeatsAConnectionBetweenTwoStations)
 {
     scratch_dir root;
     std::string ch = unique_channel();
-    direwolf_station dw(make_dir(root.file("dw")), ch, "N0DW", {"DIGIPEAT 0 0 ^WIDE[3-7]-[1-7]$ ^WIDE[12]-[12]$"});
+    // DIGIPEAT repeats UI frames only; connected-mode frames for its own
+    // call are CDIGIPEAT's.
+    direwolf_station dw(make_dir(root.file("dw")), ch, "N0DW",
+                        {"DIGIPEAT 0 0 ^WIDE[3-7]-[1-7]$ ^WIDE[12]-[12]$", "CDIGIPEAT 0 0"});
     ASSERT_TRUE(dw.ready()) << context(dw);
     velmorix a(root.file("a"), ch, "N0AAA"), b(root.file("b"), ch, "N0BBB");
     ASSERT_TRUE(a.started() && b.started()) << a.screen() << b.screen();
