@@ -157,7 +157,7 @@ TEST(Direwolf, DigipeatsAConnectionBetweenTwoStations)
 // on direwolf "peer station". The Velmorix is on the channel with it, or
 // (over_kiss) has a second direwolf as its KISS TNC, joined to the first by
 // audio on the channel.
-struct agw_peer : ::testing::Test {
+struct DirewolfAgw : ::testing::Test {
     bool over_kiss = false;
     scratch_dir root;
     std::string ch = unique_channel();
@@ -229,14 +229,14 @@ struct agw_peer : ::testing::Test {
     }
 };
 
-struct agw_peer_over_kiss : agw_peer {
-    agw_peer_over_kiss() { over_kiss = true; }
+struct DirewolfAgwOverKiss : DirewolfAgw {
+    DirewolfAgwOverKiss() { over_kiss = true; }
 };
 
-TEST_F(agw_peer, WeConnectAndExchange4000BytesEachWay) { we_connect(); }
-TEST_F(agw_peer, ItConnectsWithSabmeFallsBackAndExchanges4000BytesEachWay) { it_connects(); }
-TEST_F(agw_peer_over_kiss, WeConnectAndExchange4000BytesEachWay) { we_connect(); }
-TEST_F(agw_peer_over_kiss, ItConnectsWithSabmeFallsBackAndExchanges4000BytesEachWay) { it_connects(); }
+TEST_F(DirewolfAgw, WeConnectAndExchange4000BytesEachWay) { we_connect(); }
+TEST_F(DirewolfAgw, ItConnectsWithSabmeFallsBackAndExchanges4000BytesEachWay) { it_connects(); }
+TEST_F(DirewolfAgwOverKiss, WeConnectAndExchange4000BytesEachWay) { we_connect(); }
+TEST_F(DirewolfAgwOverKiss, ItConnectsWithSabmeFallsBackAndExchanges4000BytesEachWay) { it_connects(); }
 
 namespace {
 
