@@ -146,9 +146,10 @@ TEST(Direwolf, DigipeatsAConnectionBetweenTwoStations)
     std::string text = dw_upload_text(4000, 11);
     ASSERT_TRUE(a.upload(text)) << a.screen() << context(dw);
     EXPECT_EQ(b.logged("rx.log", dw_last_line(11), text.size()), text) << b.screen();
-    // Every frame between them went through direwolf: its log shows them
-    // heard with its call not yet repeated.
-    EXPECT_NE(dw.log().find("N0AAA>N0BBB,N0DW:"), std::string::npos) << context(dw);
+    // The frames of both went through direwolf: its log shows them heard
+    // with its call not yet repeated, and sent on with it repeated.
+    for (const char *path : {"N0AAA>N0BBB,N0DW:", "N0BBB>N0AAA,N0DW:", "N0AAA>N0BBB,N0DW*:", "N0BBB>N0AAA,N0DW*:"})
+        EXPECT_NE(dw.log().find(path), std::string::npos) << path << context(dw);
     a.disconnect();
     EXPECT_TRUE(dw_wait_in_session0(b.t, "DISCONNECTED", 60000)) << b.screen();
 }
