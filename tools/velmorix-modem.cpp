@@ -9,7 +9,8 @@
 // and drives its line with the demodulated level at the recovered times.
 // Channel to radio: while another station on the channel is keyed, its line
 // is modulated into SINK with PTT on. Half duplex: while one direction is
-// busy the other is not served.
+// busy the other is not served; a carrier from the radio that began while
+// the modem sent is passed on from the end of its sending.
 //
 // The line from the radio is written a little ahead of real time (LEAD_NS):
 // the demodulator reports a transition only after its filters have seen it,
@@ -151,6 +152,7 @@ struct modem_state {
     double in_rate = 0;
     uint64_t in_samples = 0;  // samples fed to the demodulator
     bool keyed = false;       // our slot is keyed
+    bool heard = false;       // the demodulator's carrier detect is on
     bool line = false;
     double offset_ns = 0;     // channel stamp = offset_ns + audio time * 1e9
     uint64_t last_stamp = 0;
@@ -192,6 +194,18 @@ void unkey_at(uint64_t stamp)
     M.keyed = false;
 }
 
+// Keys the slot at the demodulator's event `e`: the key-up takes the stamp
+// of the line event before it.
+void key_up_at(const afsk_event &e, double latest)
+{
+    M.offset_ns = double(host_monotonic_ns() + LEAD_NS) - latest * 1e9;
+    M.line = e.level;
+    sim_station_put_line(M.st, stamp_of(e.t), M.line);
+    write_latch(M.line, true);
+    M.keyed = true;
+    ++M.bursts_in;
+}
+
 // The demodulator's report, onto the channel.
 void handle_events(const std::vector<afsk_event> &events)
 {
@@ -199,23 +213,25 @@ void handle_events(const std::vector<afsk_event> &events)
     for (const afsk_event &e : events) {
         switch (e.kind) {
         case AFSK_CARRIER_ON:
+            M.heard = true;
             if (M.sending || M.keyed)
                 break;  // half duplex: our transmitter is on
-            M.offset_ns = double(host_monotonic_ns() + LEAD_NS) - latest * 1e9;
-            M.line = e.level;
-            // The key-up takes the stamp of the line event before it.
-            sim_station_put_line(M.st, stamp_of(e.t), M.line);
-            write_latch(M.line, true);
-            M.keyed = true;
-            ++M.bursts_in;
+            key_up_at(e, latest);
             break;
         case AFSK_TRANSITION:
-            if (!M.keyed)
+            if (!M.keyed) {
+                // A station that answered while we still sent: its key-up
+                // goes on after ours ended (the opening flags are long), so
+                // it is passed on from here rather than lost whole.
+                if (M.heard && !M.sending)
+                    key_up_at(e, latest);
                 break;
+            }
             M.line = e.level;
             sim_station_put_line(M.st, stamp_of(e.t), M.line);
             break;
         case AFSK_CARRIER_OFF:
+            M.heard = false;
             unkey_at(stamp_of(e.t));
             break;
         }

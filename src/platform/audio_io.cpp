@@ -35,9 +35,12 @@ constexpr unsigned ALSA_LATENCY_US = 100000;
 // A paced pipe or FIFO whose writer is this far behind real time has
 // paused (a program that sends audio only while it transmits): the time it
 // missed is heard as silence, as a sound card hears a quiet radio. Less
-// than this is jitter of a live writer (arecord writes 125 ms periods) and
-// is caught up instead.
-constexpr uint64_t DRY_GAP_NS = 250000000;
+// than this is jitter of a live writer and is caught up instead. A writer
+// that sends in periods (arecord: 125 ms) is read about a period behind
+// (the reading keeps real time from its first samples on), so the pipe
+// runs dry only by the writer's jitter. The gap is also how long a key-up
+// of a paused writer seems to go on after its end.
+constexpr uint64_t DRY_GAP_NS = 100000000;
 
 bool parse_port(const std::string &text, unsigned *port)
 {

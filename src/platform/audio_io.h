@@ -4,7 +4,7 @@
 //   raw:PATH        a file or FIFO of raw samples ("-": standard input or
 //                   output); as a source it is paced to real time, so a
 //                   recording plays as if it came off the air; a FIFO or
-//                   pipe whose writer pauses for more than 0.25 s (a modem
+//                   pipe whose writer pauses for more than 0.1 s (a modem
 //                   program that writes only while it transmits) is heard as
 //                   silence meanwhile
 //   wav:PATH        (source only) a 16-bit PCM WAV file, paced; its own

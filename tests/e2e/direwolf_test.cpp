@@ -66,7 +66,15 @@ struct velmorix {
     bool stop_log()
     {
         t.keys({"M-l"});
-        return t.wait_for("Closing session 0 log file");
+        if (!t.wait_for("Closing session 0 log file"))
+            return false;
+        // The notice takes the next key: wait until it has gone by itself.
+        for (int waited = 0; waited < 15000; waited += 100) {
+            if (screen_row(t.capture(), DW_INPUT_ROW).find("Closing") == std::string::npos)
+                return true;
+            pause_ms(100);
+        }
+        return false;
     }
     // Uploads `text` from a file; true once the upload is complete.
     bool upload(const std::string &text)
@@ -118,12 +126,16 @@ std::string context(direwolf_station &dw) { return "\n--- direwolf:\n" + dw.log(
 } // namespace
 
 // A connects to B through direwolf, which digipeats for its own call; 4000
-// bytes from A arrive in B's log as they were sent.
+// bytes from A arrive in B's log as they were sent. Both hear each other
+// directly too, and must take a frame only once direwolf has repeated it.
 TEST(Direwolf, DigipeatsAConnectionBetweenTwoStations)
 {
     scratch_dir root;
     std::string ch = unique_channel();
-    direwolf_station dw(make_dir(root.file("dw")), ch, "N0DW", {"DIGIPEAT 0 0 ^WIDE[3-7]-[1-7]$ ^WIDE[12]-[12]$"});
+    // DIGIPEAT repeats UI frames only; connected-mode frames for its own
+    // call are CDIGIPEAT's.
+    direwolf_station dw(make_dir(root.file("dw")), ch, "N0DW",
+                        {"DIGIPEAT 0 0 ^WIDE[3-7]-[1-7]$ ^WIDE[12]-[12]$", "CDIGIPEAT 0 0"});
     ASSERT_TRUE(dw.ready()) << context(dw);
     velmorix a(root.file("a"), ch, "N0AAA"), b(root.file("b"), ch, "N0BBB");
     ASSERT_TRUE(a.started() && b.started()) << a.screen() << b.screen();
@@ -134,18 +146,23 @@ TEST(Direwolf, DigipeatsAConnectionBetweenTwoStations)
     std::string text = dw_upload_text(4000, 11);
     ASSERT_TRUE(a.upload(text)) << a.screen() << context(dw);
     EXPECT_EQ(b.logged("rx.log", dw_last_line(11), text.size()), text) << b.screen();
-    // Every frame between them went through direwolf: its log shows them
-    // heard with its call not yet repeated.
-    EXPECT_NE(dw.log().find("N0AAA>N0BBB,N0DW:"), std::string::npos) << context(dw);
+    // The frames of both went through direwolf: its log shows them heard
+    // with its call not yet repeated, and sent on with it repeated.
+    for (const char *path : {"N0AAA>N0BBB,N0DW:", "N0BBB>N0AAA,N0DW:", "N0AAA>N0BBB,N0DW*:", "N0BBB>N0AAA,N0DW*:"})
+        EXPECT_NE(dw.log().find(path), std::string::npos) << path << context(dw);
     a.disconnect();
     EXPECT_TRUE(dw_wait_in_session0(b.t, "DISCONNECTED", 60000)) << b.screen();
 }
 
-// direwolf's connected-mode stack as the peer, driven through its AGW port.
-struct agw_peer : ::testing::Test {
+// direwolf's connected-mode stack as the peer, driven through its AGW port
+// on direwolf "peer station". The Velmorix is on the channel with it, or
+// (over_kiss) has a second direwolf as its KISS TNC, joined to the first by
+// audio on the channel.
+struct DirewolfAgw : ::testing::Test {
+    bool over_kiss = false;
     scratch_dir root;
     std::string ch = unique_channel();
-    std::unique_ptr<direwolf_station> dw;
+    std::unique_ptr<direwolf_station> dw, tnc;
     std::unique_ptr<velmorix> v;
     std::unique_ptr<agw_client> agw;
     const std::string peer = "N0DW-7";
@@ -154,51 +171,182 @@ struct agw_peer : ::testing::Test {
     {
         dw = std::make_unique<direwolf_station>(make_dir(root.file("dw")), ch, "N0DW");
         ASSERT_TRUE(dw->ready()) << context(*dw);
-        v = std::make_unique<velmorix>(root.file("v"), ch, "N0AAA");
+        std::string ini;
+        if (over_kiss) {
+            tnc = std::make_unique<direwolf_station>(make_dir(root.file("tnc")), ch, "N0TNC");
+            ASSERT_TRUE(tnc->ready()) << context(*tnc);
+            ini = "modem = kiss\nkiss = tcp:127.0.0.1:" + std::to_string(tnc->kiss_port) + "\n";
+        }
+        v = std::make_unique<velmorix>(root.file("v"), ch, "N0AAA", ini);
         ASSERT_TRUE(v->started()) << v->screen();
         agw = std::make_unique<agw_client>(dw->agw_port);
-        ASSERT_TRUE(agw->connected()) << dw->agw_port << context(*dw);
-        ASSERT_TRUE(agw->register_call(peer));
+        ASSERT_TRUE(agw->connected()) << context(*dw);
+        ASSERT_TRUE(agw->register_call(peer)) << context(*dw);
     }
+    std::string both() { return context(*dw) + (tnc ? "\n=== TNC:" + context(*tnc) : ""); }
 
     // 4000 bytes each way on the connected link, compared byte for byte.
     void exchange()
     {
         std::string up = dw_upload_text(4000, 21);
-        ASSERT_TRUE(v->upload(up)) << v->screen() << context(*dw);
-        EXPECT_EQ(agw_collect(*agw, dw_last_line(21) + "\r"), dw_cr_lines(up)) << context(*dw);
+        ASSERT_TRUE(v->upload(up)) << v->screen() << both();
+        EXPECT_EQ(agw_collect(*agw, dw_last_line(21) + "\r"), dw_cr_lines(up)) << both();
 
         ASSERT_TRUE(v->start_log("rx.log")) << v->screen();
         std::string down = dw_upload_text(4000, 33);
         agw->send_data(peer, v->call, dw_cr_lines(down));
-        EXPECT_EQ(v->logged("rx.log", dw_last_line(33), down.size()), down) << v->screen() << context(*dw);
+        EXPECT_EQ(v->logged("rx.log", dw_last_line(33), down.size()), down) << v->screen() << both();
+    }
+
+    void we_connect()
+    {
+        ASSERT_TRUE(v->connect(peer, peer)) << v->screen() << both();
+        agw_frame f;
+        ASSERT_TRUE(agw->wait_kind('C', f, 30000)) << both();
+        EXPECT_NE(f.data.find("CONNECTED"), std::string::npos) << f.data;
+        EXPECT_EQ(f.from, v->call);
+        exchange();
+        v->disconnect();
+        EXPECT_TRUE(agw->wait_kind('d', f, 60000)) << both();
+        EXPECT_TRUE(dw_wait_in_session0(v->t, "***** DISCONNECTED from " + peer, 60000)) << v->screen();
+    }
+
+    // direwolf asks for version 2.2 first (SABME); Velmorix answers DM and
+    // direwolf falls back to SABM.
+    void it_connects()
+    {
+        agw->send('C', peer, v->call);
+        ASSERT_TRUE(dw_wait_in_session0(v->t, "***** CONNECTED to " + peer, 60000)) << v->screen() << both();
+        agw_frame f;
+        ASSERT_TRUE(agw->wait_kind('C', f, 30000)) << both();
+        EXPECT_NE(f.data.find("CONNECTED"), std::string::npos) << f.data;
+        EXPECT_NE(dw->log().find("N0AAA>N0DW-7:(DM res"), std::string::npos) << both();
+        // The station greets who connects to it.
+        EXPECT_EQ(agw_collect(*agw, "\r", 60000), "Welcome.\r") << both();
+        exchange();
+        agw->send('d', peer, v->call);
+        EXPECT_TRUE(dw_wait_in_session0(v->t, "***** DISCONNECTED from " + peer, 60000)) << v->screen();
+        EXPECT_TRUE(agw->wait_kind('d', f, 60000)) << both();
     }
 };
 
-TEST_F(agw_peer, WeConnectAndExchange4000BytesEachWay)
+struct DirewolfAgwOverKiss : DirewolfAgw {
+    DirewolfAgwOverKiss() { over_kiss = true; }
+};
+
+TEST_F(DirewolfAgw, WeConnectAndExchange4000BytesEachWay) { we_connect(); }
+TEST_F(DirewolfAgw, ItConnectsWithSabmeFallsBackAndExchanges4000BytesEachWay) { it_connects(); }
+TEST_F(DirewolfAgwOverKiss, WeConnectAndExchange4000BytesEachWay) { we_connect(); }
+TEST_F(DirewolfAgwOverKiss, ItConnectsWithSabmeFallsBackAndExchanges4000BytesEachWay) { it_connects(); }
+
+namespace {
+
+// One address field entry; `text` is CALL[-SSID][*], "*" the H bit (or C
+// bit, `c_bit`, for source and destination).
+std::string ax25_address(std::string text, bool c_bit, bool last)
 {
-    ASSERT_TRUE(v->connect(peer, peer)) << v->screen() << context(*dw);
-    agw_frame f;
-    ASSERT_TRUE(agw->wait_kind('C', f, 30000)) << context(*dw);
-    EXPECT_NE(f.data.find("CONNECTED"), std::string::npos) << f.data;
-    EXPECT_EQ(f.from, v->call);
-    exchange();
-    v->disconnect();
-    EXPECT_TRUE(agw->wait_kind('d', f, 60000)) << context(*dw);
-    EXPECT_TRUE(dw_wait_in_session0(v->t, "***** DISCONNECTED from " + peer, 60000)) << v->screen();
+    bool star = !text.empty() && text.back() == '*';
+    if (star)
+        text.pop_back();
+    int ssid = 0;
+    size_t dash = text.find('-');
+    if (dash != std::string::npos) {
+        ssid = std::stoi(text.substr(dash + 1));
+        text.resize(dash);
+    }
+    text.resize(6, ' ');
+    std::string a;
+    for (char c : text)
+        a += char(c << 1);
+    a += char(0x60 | ((star || c_bit) ? 0x80 : 0) | (ssid << 1) | (last ? 1 : 0));
+    return a;
 }
 
-// direwolf asks for version 2.2 first (SABME); Velmorix answers DM and
-// direwolf falls back to SABM.
-TEST_F(agw_peer, ItConnectsWithSabmeFallsBackAndExchanges4000BytesEachWay)
+// A UI frame "SRC>DST,DIGI*,...:" + info, as a KISS data frame on port 0.
+std::string kiss_ui(const std::string &path, const std::string &info)
 {
-    agw->send('C', peer, v->call);
-    ASSERT_TRUE(dw_wait_in_session0(v->t, "***** CONNECTED to " + peer, 60000)) << v->screen() << context(*dw);
-    agw_frame f;
-    ASSERT_TRUE(agw->wait_kind('C', f, 30000)) << context(*dw);
-    EXPECT_NE(f.data.find("CONNECTED"), std::string::npos) << f.data;
-    exchange();
-    agw->send('d', peer, v->call);
-    EXPECT_TRUE(dw_wait_in_session0(v->t, "***** DISCONNECTED from " + peer, 60000)) << v->screen();
-    EXPECT_TRUE(agw->wait_kind('d', f, 60000)) << context(*dw);
+    size_t gt = path.find('>');
+    std::vector<std::string> digis;
+    std::string rest = path.substr(gt + 1);
+    std::string dest = rest.substr(0, rest.find(','));
+    for (size_t at = rest.find(','); at != std::string::npos;) {
+        size_t next = rest.find(',', at + 1);
+        digis.push_back(rest.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+        at = next;
+    }
+    std::string f = ax25_address(dest, true, false) + ax25_address(path.substr(0, gt), false, digis.empty());
+    for (size_t i = 0; i < digis.size(); ++i)
+        f += ax25_address(digis[i], false, i + 1 == digis.size());
+    f += "\x03\xF0" + info;
+    std::string k = "\xC0";
+    k += '\0';
+    for (char c : f) {
+        if (c == '\xC0')
+            k += "\xDB\xDC";
+        else if (c == '\xDB')
+            k += "\xDB\xDD";
+        else
+            k += c;
+    }
+    return k + "\xC0";
+}
+
+int tcp_connect(int port)
+{
+    for (int tries = 0; tries < 50; ++tries) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+            return fd;
+        ::close(fd);
+        pause_ms(100);
+    }
+    return -1;
+}
+
+} // namespace
+
+// UI frames handed to direwolf's KISS port go out over the air with their
+// digipeaters as given; the monitor marks the last one that repeated.
+TEST(Direwolf, MonitorMarksTheLastRepeatedDigipeater)
+{
+    scratch_dir root;
+    std::string ch = unique_channel();
+    direwolf_station dw(make_dir(root.file("dw")), ch, "N0DW");
+    ASSERT_TRUE(dw.ready()) << context(dw);
+    velmorix v(root.file("v"), ch, "N0AAA");
+    ASSERT_TRUE(v.started()) << v.screen();
+    int kiss = tcp_connect(dw.kiss_port);
+    ASSERT_GE(kiss, 0) << context(dw);
+    struct row {
+        const char *path, *shown;
+    };
+    const row rows[] = {
+        {"N0XYZ>N0QQQ,RELAY*", "N0XYZ>N0QQQ [via RELAY*]  <UI (Text)>:"},
+        {"N0XYZ>N0QQQ,D1*,D2*,D3", "N0XYZ>N0QQQ [via D1,D2*,D3]  <UI (Text)>:"},
+        {"N0XYZ>N0QQQ,D1*,D2*,D3*", "N0XYZ>N0QQQ [via D1,D2,D3*]  <UI (Text)>:"},
+        {"N0XYZ>N0QQQ,D1,D2", "N0XYZ>N0QQQ [via D1,D2]  <UI (Text)>:"},
+        {"N0XYZ-3>N0QQQ-15,D1-1*,D2-12", "N0XYZ-3>N0QQQ-15 [via D1-1*,D2-12]  <UI (Text)>:"},
+        {"N0XYZ>N0QQQ,A*,B*,C*,D*,E*,F,G", "N0XYZ>N0QQQ [via A,B,C,D,E*,F,G]  <UI (Text)>:"},
+    };
+    int n = 0;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.path);
+        std::string info = "monitor case " + std::to_string(++n);
+        std::string k = kiss_ui(r.path, info);
+        ASSERT_EQ(::send(kiss, k.data(), k.size(), MSG_NOSIGNAL), ssize_t(k.size()));
+        std::string seen;
+        ASSERT_TRUE(v.t.wait_for(info, 30000, &seen)) << v.screen() << context(dw);
+        // The header is the line above the text.
+        size_t at = seen.find(info);
+        size_t line_start = seen.rfind('\n', at);
+        size_t header_start = seen.rfind('\n', line_start - 1);
+        std::string header = seen.substr(header_start + 1, line_start - header_start - 1);
+        header.erase(header.find_last_not_of(' ') + 1);
+        EXPECT_EQ(header, r.shown) << seen;
+    }
+    ::close(kiss);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,17 @@ struct heard_station {
     bool send(const std::string &frame) { return channel_tool({channel, "--flags", "20", "--send", frame}) == 0; }
 };
 
+// Today's weekday as the list writes it ("Thu"): the station keeps local time.
+std::string weekday_now()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char day[8];
+    std::strftime(day, sizeof day, "%a", &local);
+    return day;
+}
+
 } // namespace
 
 TEST(Heard, ScreensFollowTheChannelAndTypeTheConnectCommand)
@@ -64,7 +76,7 @@ TEST(Heard, ScreensFollowTheChannelAndTypeTheConnectCommand)
 
     // A frame heard through two digipeaters shows in the open screen without a key.
     ASSERT_TRUE(p.send("N0BBB>CQ,D1*,D2*:<UI>hello all"));
-    EXPECT_TRUE(wait_in_row(p.ta, 5, " A) N0BBB       Thu", 15000)) << p.ta.capture();
+    EXPECT_TRUE(wait_in_row(p.ta, 5, " A) N0BBB       " + weekday_now(), 15000)) << p.ta.capture();
     EXPECT_TRUE(p.ta.capture().find("Text") != std::string::npos);
 
     // A lower-case letter closes the screen and types the connect command,

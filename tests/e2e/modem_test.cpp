@@ -538,9 +538,14 @@ TEST(Modem, SourceThatStopsUnkeysTheSlot)
         close(fd);
         EXPECT_EQ(modem.stop(), 0) << modem.err();
         std::string err = modem.err();
-        EXPECT_NE(err.find("audio input " + in + " stalled (nothing for 250 ms) with the carrier on: key-up ended, slot unkeyed"),
-                  std::string::npos) << err;
-        EXPECT_NE(err.find("audio input " + in + " flows again"), std::string::npos) << err;
+        // A paused FIFO writer is heard as silence (a program that writes
+        // only while it transmits), which ends the key-up by itself; a UDP
+        // sender that goes quiet is a stall the modem names.
+        if (r.h == UDP_STALLS) {
+            EXPECT_NE(err.find("audio input " + in + " stalled (nothing for 250 ms) with the carrier on: key-up ended, slot unkeyed"),
+                      std::string::npos) << err;
+            EXPECT_NE(err.find("audio input " + in + " flows again"), std::string::npos) << err;
+        }
         EXPECT_NE(err.find("2 key-ups from the radio"), std::string::npos) << err;
     }
 }
@@ -698,4 +703,41 @@ TEST(Modem, AudioDecodesInDirewolfAndMultimon)
         if (l.rfind("APRS: ", 0) == 0)
             decoded.push_back(l.substr(6));
     EXPECT_EQ(decoded, texts) << mm.out;
+}
+
+// A station on the radio answers while the modem still sends a frame from
+// the channel: its long opening flags go on after the modem's transmission
+// ends, and its frame is passed on to the channel rather than lost.
+TEST(Modem, AnswerThatBeganWhileTransmittingIsPassedOn)
+{
+    scratch_dir dir;
+    std::string ch = modem_channel();
+    const unsigned char f0[] = {0x9C, 0x60, 0x84, 0x84, 0x84, 0x40, 0xE0, 0x9C, 0x60, 0x82,
+                                0x82, 0x82, 0x40, 0x61, 0x03, 0xF0};
+    afsk_bytes frame(f0, f0 + sizeof f0);
+    const char *info = "answer from the radio";
+    frame.insert(frame.end(), info, info + std::strlen(info));
+    // 0.3 s of silence, then 2 s of flags before the frame.
+    double end = 0;
+    afsk_line line = afsk_frames_to_line({frame}, 300, 0.3, &end);
+    std::vector<float> audio(size_t(0.3 * 44100), 0.0f);
+    std::vector<float> a = afsk_modulate(line, 0.3, end + 0.3, 44100, 0.4);
+    audio.insert(audio.end(), a.begin(), a.end());
+    write_raw(dir.file("answer.raw"), audio);
+
+    process listener(dir, "listener", VELMORIX_CHANNEL_BINARY, {ch, "--frames"});
+    wait_for_stations(ch, 1);
+    process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:" + dir.file("answer.raw"), "--out", "raw:/dev/null"});
+    wait_for_stations(ch, 2);
+    // A frame on the channel at once, with 0.7 s of flags: the modem sends
+    // it while the answer's flags begin.
+    run_result sent = run_program({VELMORIX_CHANNEL_BINARY, ch, "--flags", "100", "--send", "N0BBB>N0AAA:hi"},
+                                  dir.path, {}, 30000);
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(modem.wait_exit(), 0) << modem.err();
+    usleep(200000);
+    EXPECT_EQ(listener.stop(), 0);
+    EXPECT_NE(listener.out().find("ok N0AAA>N0BBB:<UI C PID=F0>answer from the radio\n"), std::string::npos)
+        << listener.out() << modem.err();
+    EXPECT_NE(modem.err().find("1 key-ups from the radio, 1 to the radio"), std::string::npos) << modem.err();
 }

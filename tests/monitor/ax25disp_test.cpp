@@ -48,6 +48,12 @@ TEST_F(session_screen, HeaderLines)
         {"UI with another protocol", {{"ID", "N0CALL-1"}, 0x03, 0x08, "x"}, "N0CALL-1>ID  <UI (PID=08h)>"},
         {"UI NET/ROM, two digipeaters, second not repeated",
          {{"NODES", "N0CALL", "A*", "B"}, 0x03, 0xCF, "x"}, "N0CALL>NODES [via A*,B]  <UI (NET/ROM)>"},
+        {"three digipeaters, two repeated: the mark after the second",
+         {{"N0CALL", "N0CALL-1", "D1*", "D2*", "D3"}, 0x03, 0xF0, "x"}, "N0CALL-1>N0CALL [via D1,D2*,D3]  <UI (Text)>"},
+        {"all repeated: the mark after the last",
+         {{"N0CALL", "N0CALL-1", "D1*", "D2-2*", "D3-15*"}, 0x03, 0xF0, "x"},
+         "N0CALL-1>N0CALL [via D1,D2-2,D3-15*]  <UI (Text)>"},
+        {"none repeated: no mark", {{"N0CALL", "N0CALL-1", "D1", "D2"}, 0x03, 0xF0, "x"}, "N0CALL-1>N0CALL [via D1,D2]  <UI (Text)>"},
         {"other frames show no protocol", {{"N0CALL*", "N0CALL-1"}, 0x3F, -1, ""}, "N0CALL-1>N0CALL  <SABM (P)>"},
         {"DM response with F", {{"N0CALL", "N0CALL-1*"}, 0x1F, -1, ""}, "N0CALL-1>N0CALL  <DM (F)>"},
     };

@@ -83,13 +83,13 @@ TEST_F(fifo_source, PausedWriterIsHeardAsSilenceAndPacedAfterwards)
     EXPECT_EQ(got.size() + 1, size_t(RATE / 50));  // the first sample went at once
     EXPECT_EQ(count_of(got, 100), got.size());
 
-    // A short lag of a live writer (100 ms) is caught up, not filled in.
-    fake_clock_advance_ns(100 * MS);
+    // A short lag of a live writer (60 ms) is caught up, not filled in.
+    fake_clock_advance_ns(60 * MS);
     EXPECT_TRUE(drain().empty());
-    write_samples(RATE / 10, 200);
+    write_samples(RATE * 6 / 100, 200);
     got = drain();
     EXPECT_EQ(count_of(got, 200), got.size());
-    EXPECT_GE(got.size(), size_t(RATE / 10) - 2);
+    EXPECT_GE(got.size(), size_t(RATE * 6 / 100) - 2);
 
     // A pause of a second: it is silence, as long as the pause.
     fake_clock_advance_ns(1000 * MS);
