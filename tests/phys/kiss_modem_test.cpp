@@ -290,3 +290,46 @@ TEST(KissModem, FramesStayQueuedWhenTheLinkDropsWhileTakingThem)
     host_close_modem();
     fake_clock_disable();
 }
+
+TEST(KissModem, ATncThatStopsReadingFillsTheLinkOutputThenTakesItAgain)
+{
+    uint16_t port = 0;
+    int lfd = listener(&port);
+    kiss_endpoint tnc_at;
+    tnc_at.host = "127.0.0.1";
+    tnc_at.port = port;
+    std::string error;
+    ASSERT_EQ(kiss_link_open(tnc_at, error), 1) << error;
+    int tnc = ::accept(lfd, nullptr, nullptr);
+    ASSERT_GE(tnc, 0);
+    // Writes never wait: once the socket is full the bytes stay in the
+    // link's output buffer, and the link reports no room at its limit.
+    const std::string chunk(1000, 'k');
+    size_t written = 0;
+    while (kiss_link_room() && written < (64u << 20)) {
+        ASSERT_TRUE(kiss_link_write(reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size()));
+        written += chunk.size();
+    }
+    EXPECT_FALSE(kiss_link_room());
+    EXPECT_LT(written, size_t(16) << 20) << "the socket and the output buffer took all of it";
+    kiss_link_service();
+    EXPECT_FALSE(kiss_link_room());
+    EXPECT_TRUE(kiss_link_up());
+    // The TNC reads again: the buffer drains and every byte arrives once.
+    std::string got;
+    char buf[65536];
+    for (int i = 0; i < 2000 && got.size() < written; ++i) {
+        kiss_link_service();
+        ssize_t n = ::recv(tnc, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            got.append(buf, size_t(n));
+        else
+            usleep(1000);
+    }
+    EXPECT_EQ(got.size(), written);
+    EXPECT_EQ(got.find_first_not_of('k'), std::string::npos);
+    EXPECT_TRUE(kiss_link_room());
+    ::close(tnc);
+    ::close(lfd);
+    kiss_link_close();
+}
