@@ -1,7 +1,9 @@
 // KISS both ways: velmorix-channel --kiss-server as a TNC on a simulated
 // channel, a Velmorix with `modem = kiss` working a station that is on the
-// channel directly, the server going away mid-session, and the server
-// against a small KISS client of the test's own.
+// channel directly, the server dropping its client and going away in the
+// middle of an upload, a TNC that never reads, a serial TNC on a pty that
+// disappears and comes back, and the server against a small KISS client of
+// the test's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -365,8 +367,7 @@ TEST(Kiss, LinkRecoversWhenTheTncRestarts)
 namespace {
 
 // A TNC of the test's own on a port of its own: it accepts Velmorix and
-// then only writes to it. Its receive buffer is small, so that what
-// Velmorix sends soon has nowhere to go.
+// then only writes to it, with a small receive buffer that it never empties.
 struct deaf_tnc {
     int listen_fd = -1, fd = -1, port = 0;
 
