@@ -237,11 +237,12 @@ outcome run_once(bool via_kiss, const std::string &root, const std::string &text
     r.intact = file_text(root + "/b/rx.log") == text;
 
     // Key-ups: the listener prints a key-up's frames together when its
-    // carrier drops.
+    // carrier drops, which for the last one may be after B showed the
+    // marker from its first frames.
     double last_t = -1;
     char last_from = 0;
     for (const auto &[t, line] : ear.snapshot()) {
-        if (t < ear_t0 || t > ear_t0 + r.seconds)
+        if (t < ear_t0)
             continue;
         bool from_a = line.find(" N0AAA>N0BBB:") != std::string::npos;
         char from = from_a ? 'A' : 'B';

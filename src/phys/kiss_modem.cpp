@@ -21,6 +21,13 @@ kiss_decoder decoder;
 // When the TNC is reckoned to have sent everything it was given (monotonic
 // ns; 0 when it has nothing).
 uint64_t tnc_busy_until_ns = 0;
+// When the frames now queued began to wait (0 when none wait): they are
+// handed over one clock tick later, so that the frames the link layer
+// queues over the passes of that tick (a window of the upload comes a frame
+// a pass) go to the TNC together and on the air in one key-up, as they do
+// on the program's own transmitter during its persistence wait.
+uint64_t gathering_since_ns = 0;
+constexpr uint64_t GATHER_NS = 65536ull * 1000000000ull / PIT_INPUT_HZ;  // one tick
 // Reads taken per pass at most, so that a flood from the TNC still hands
 // back to the keyboard.
 constexpr int READS_PER_PASS = 16;
@@ -84,7 +91,16 @@ void kiss_transmit_tx_queue_contents()
 {
     const int sessions = cfg_n_sessions();
     const uint64_t now = host_monotonic_ns();
-    if (now < tnc_busy_until_ns)
+    bool waiting = false;
+    for (int s = 0; s < sessions; ++s)
+        waiting = waiting || tx_queue[s].count != 0;
+    if (!waiting) {
+        gathering_since_ns = 0;
+        return;
+    }
+    if (gathering_since_ns == 0)
+        gathering_since_ns = now;
+    if (now < tnc_busy_until_ns || now - gathering_since_ns < GATHER_NS)
         return;
     uint32_t frames = 0, bytes = 0;
     for (int s = 0; s < sessions; ++s) {
@@ -114,8 +130,10 @@ void kiss_transmit_tx_queue_contents()
         bytes += q.bytes;
         release_sent_frames(s);
     }
-    if (frames)
+    if (frames) {
         tnc_busy_until_ns = now + kiss_air_time_ns(uint16_t(cfg.tx_start_flags), frames, bytes);
+        gathering_since_ns = 0;
+    }
 }
 
 bool kiss_receive_frames()
@@ -124,6 +142,7 @@ bool kiss_receive_frames()
     if (kiss_link_take_connected()) {
         kiss_decoder_reset(&decoder);
         tnc_busy_until_ns = 0;  // a TNC that starts afresh holds nothing
+        gathering_since_ns = 0;
         send_channel_access();
     }
     std::string notice = kiss_link_take_notice();

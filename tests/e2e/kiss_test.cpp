@@ -1,7 +1,9 @@
 // KISS both ways: velmorix-channel --kiss-server as a TNC on a simulated
 // channel, a Velmorix with `modem = kiss` working a station that is on the
-// channel directly, the server going away mid-session, and the server
-// against a small KISS client of the test's own.
+// channel directly, the server dropping its client and going away in the
+// middle of an upload, a TNC that never reads, a serial TNC on a pty that
+// disappears and comes back, and the server against a small KISS client of
+// the test's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -365,8 +367,7 @@ TEST(Kiss, LinkRecoversWhenTheTncRestarts)
 namespace {
 
 // A TNC of the test's own on a port of its own: it accepts Velmorix and
-// then only writes to it. Its receive buffer is small, so that what
-// Velmorix sends soon has nowhere to go.
+// then only writes to it, with a small receive buffer that it never empties.
 struct deaf_tnc {
     int listen_fd = -1, fd = -1, port = 0;
 
@@ -476,9 +477,11 @@ TEST(Kiss, StationKeepsWorkingWhenTheTncStopsReading)
     ASSERT_EQ(file_contents("/proc/" + std::to_string(pid) + "/comm"), "velmorix\n");
     long rss_before = rss_kib(pid);
 
-    // N0BBB connects and floods the session with polled I frames: every
-    // answer goes to a TNC that never reads, until its buffers, the link's
-    // output and the transmit queue are full.
+    // N0BBB connects and floods the session with polled I frames. Every
+    // answer is for a TNC that never reads; the answers go to it at the air
+    // rate, so most of them meet a full transmit queue. (The link's own
+    // output limit, which the air rate takes minutes to reach, is the unit
+    // tests' part.)
     ASSERT_TRUE(tnc.send_all(kiss(ax25_addr("N0AAA", false, true) + ax25_addr("N0BBB", true, false) + "\x3F")));
     ASSERT_TRUE(wait_in_session0(t, "***** CONNECTED to N0BBB")) << t.capture();
     std::string flood;
@@ -489,7 +492,7 @@ TEST(Kiss, StationKeepsWorkingWhenTheTncStopsReading)
     }
     ASSERT_TRUE(tnc.send_all(flood, 120000));
     EXPECT_TRUE(wait_in_session0(t, "flood 7999", 60000)) << t.capture();
-    EXPECT_GT(tnc.unread(), 1000);
+    EXPECT_GT(tnc.unread(), 0);
 
     // With nowhere to send, the station still reads, shows what comes,
     // answers keys and sleeps between passes.

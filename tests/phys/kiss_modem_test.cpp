@@ -97,7 +97,13 @@ TEST(KissModem, SettingsAtConnectThenQueuedFramesOnTheTncPort)
     std::memcpy(f->bytes, body, sizeof body);
     f->n = sizeof body + 2;
     ASSERT_EQ(add_to_tx_queue(0, f), 1);
+    // Frames wait a clock tick for others to join them.
     transmit_tx_queue_contents();
+    EXPECT_EQ(tx_queue[0].count, 1);
+    for (int i = 0; i < 100 && tx_queue[0].count != 0; ++i) {
+        usleep(10000);
+        transmit_tx_queue_contents();
+    }
     EXPECT_EQ(tx_queue[0].count, 0);
     kiss_receive_frames();  // flushes what the TNC has yet to take
 
@@ -135,6 +141,8 @@ TEST(KissModem, FramesQueuedWhileTheTncIsAwayStayQueued)
     ASSERT_NE(f, nullptr);
     f->n = 10;
     ASSERT_EQ(add_to_tx_queue(0, f), 1);
+    transmit_tx_queue_contents();
+    usleep(80000);  // past the tick the frames gather for
     transmit_tx_queue_contents();
     EXPECT_EQ(tx_queue[0].count, 1);
     host_close_modem();
@@ -196,7 +204,7 @@ void queue_frame(uint16_t n, uint8_t fill)
 
 } // namespace
 
-TEST(KissModem, FramesWaitWhileTheTncIsReckonedStillSending)
+TEST(KissModem, FramesGatherForATickAndWaitWhileTheTncIsReckonedStillSending)
 {
     // 50 flags, 7 frames of 270 bytes: 400 + 7 * 2160 + 7 * 8 bits at 1200 bit/s.
     EXPECT_EQ(kiss_air_time_ns(50, 7, 7 * 270), 12980000000ull);
@@ -216,8 +224,13 @@ TEST(KissModem, FramesWaitWhileTheTncIsReckonedStillSending)
     int tnc = ::accept(lfd, nullptr, nullptr);
     ASSERT_GE(tnc, 0);
 
+    // Frames queued within a clock tick go together.
     queue_frame(12, 0x11);
+    transmit_tx_queue_contents();
     queue_frame(22, 0x22);
+    transmit_tx_queue_contents();
+    EXPECT_EQ(tx_queue[0].count, 2);
+    fake_clock_advance_ticks(2);  // past the tick the frames gather for
     transmit_tx_queue_contents();
     EXPECT_EQ(tx_queue[0].count, 0);
     // The next frame waits until both are on the air, then goes at once.
@@ -263,13 +276,60 @@ TEST(KissModem, FramesStayQueuedWhenTheLinkDropsWhileTakingThem)
     ::close(lfd);
     queue_frame(12, 0x11);
     transmit_tx_queue_contents();
+    fake_clock_advance_ticks(2);  // past the tick the frames gather for
+    transmit_tx_queue_contents();
     EXPECT_EQ(tx_queue[0].count, 0);
     usleep(100000);
     fake_clock_advance_ns(60000000000ull);
     queue_frame(22, 0x22);
     transmit_tx_queue_contents();
+    fake_clock_advance_ticks(2);  // past the tick the frames gather for
+    transmit_tx_queue_contents();
     EXPECT_FALSE(kiss_link_up());
     EXPECT_EQ(tx_queue[0].count, 1);
     host_close_modem();
     fake_clock_disable();
+}
+
+TEST(KissModem, ATncThatStopsReadingFillsTheLinkOutputThenTakesItAgain)
+{
+    uint16_t port = 0;
+    int lfd = listener(&port);
+    kiss_endpoint tnc_at;
+    tnc_at.host = "127.0.0.1";
+    tnc_at.port = port;
+    std::string error;
+    ASSERT_EQ(kiss_link_open(tnc_at, error), 1) << error;
+    int tnc = ::accept(lfd, nullptr, nullptr);
+    ASSERT_GE(tnc, 0);
+    // Writes never wait: once the socket is full the bytes stay in the
+    // link's output buffer, and the link reports no room at its limit.
+    const std::string chunk(1000, 'k');
+    size_t written = 0;
+    while (kiss_link_room() && written < (64u << 20)) {
+        ASSERT_TRUE(kiss_link_write(reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size()));
+        written += chunk.size();
+    }
+    EXPECT_FALSE(kiss_link_room());
+    EXPECT_LT(written, size_t(16) << 20) << "the socket and the output buffer took all of it";
+    kiss_link_service();
+    EXPECT_FALSE(kiss_link_room());
+    EXPECT_TRUE(kiss_link_up());
+    // The TNC reads again: the buffer drains and every byte arrives once.
+    std::string got;
+    char buf[65536];
+    for (int i = 0; i < 2000 && got.size() < written; ++i) {
+        kiss_link_service();
+        ssize_t n = ::recv(tnc, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            got.append(buf, size_t(n));
+        else
+            usleep(1000);
+    }
+    EXPECT_EQ(got.size(), written);
+    EXPECT_EQ(got.find_first_not_of('k'), std::string::npos);
+    EXPECT_TRUE(kiss_link_room());
+    ::close(tnc);
+    ::close(lfd);
+    kiss_link_close();
 }
