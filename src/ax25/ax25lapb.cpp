@@ -33,8 +33,6 @@ uint32_t n_rx_frmr = 0;
 
 namespace {
 
-// Bit rate of the channel, for the time queued bytes take.
-constexpr uint32_t CHANNEL_BITS_PER_SECOND = 1200;
 // Largest window: seven frames, so one slot of eight is always empty.
 constexpr uint16_t MAX_WINDOW = 7;
 // The indicator starts this many columns left of the page's right edge.

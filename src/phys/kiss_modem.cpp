@@ -84,7 +84,7 @@ uint8_t kiss_txdelay_for_flags(uint16_t flags)
 uint64_t kiss_air_time_ns(uint16_t flags, uint32_t n, uint32_t bytes)
 {
     uint64_t bits = uint64_t(flags) * 8 + uint64_t(bytes) * 8 + uint64_t(n) * 8;
-    return bits * 1000000000ull / KISS_MODEM_AIR_BITS_PER_SECOND;
+    return bits * 1000000000ull / CHANNEL_BITS_PER_SECOND;
 }
 
 void kiss_transmit_tx_queue_contents()

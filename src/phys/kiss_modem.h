@@ -16,10 +16,6 @@
 constexpr uint8_t KISS_MODEM_PERSISTENCE = 93;
 constexpr uint8_t KISS_MODEM_SLOT_TIME = 6;
 
-// The TNC's bit rate on the air as this side reckons it: the rate the link
-// layer's T1 allows for.
-constexpr uint32_t KISS_MODEM_AIR_BITS_PER_SECOND = 1200;
-
 // How long the TNC takes on the air for one key-up of `n` frames of `bytes`
 // bytes together (check sequences included): TXDELAY at `flags` opening
 // flags, then every frame and its closing flag, at the air bit rate,

@@ -12,6 +12,10 @@
 
 #include "phys/rx_frame.h"
 
+// Bit rate of the channel: the time queued bytes take on the air, as the
+// link layer's T1 allows for it and the KISS modem paces its TNC.
+constexpr uint32_t CHANNEL_BITS_PER_SECOND = 1200;
+
 constexpr int TX_QUEUE_FRAMES = 50;
 constexpr int TX_SESSIONS = 4;
 
