@@ -9,77 +9,29 @@
 //
 //     channel_cpu [seconds]
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-#include "platform/sim_channel.h"
+#include "bench_tmux.h"
 
 namespace {
 
-std::string own_dir()
-{
-    return std::filesystem::canonical("/proc/self/exe").parent_path().string();
-}
+using bench::child_process;
+using bench::keyed_count;
+using bench::own_dir;
 
-// A program in the background, output to /dev/null, ended with SIGTERM.
-struct child {
-    pid_t pid = -1;
+// A program in the background, its standard streams on /dev/null; a
+// station gets its directory as VELMORIX_HOME.
+struct child : child_process {
     child(const std::vector<std::string> &args, const std::string &home)
+        : child_process(args, "/dev/null", "/dev/null", "/dev/null", home)
     {
-        pid = fork();
-        if (pid == 0) {
-            int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 0);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            if (!home.empty()) {
-                setenv("VELMORIX_HOME", home.c_str(), 1);
-                if (chdir(home.c_str()) != 0)
-                    _exit(126);
-            }
-            std::vector<char *> argv;
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~child()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // User plus system time in clock ticks.
-    long long cpu_ticks() const
-    {
-        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        size_t p = text.rfind(')');
-        if (p == std::string::npos)
-            return -1;
-        std::istringstream in(text.substr(p + 2));
-        std::string field;
-        long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && in >> field; ++i) {
-            if (i == 14)
-                utime = std::atoll(field.c_str());
-            if (i == 15)
-                stime = std::atoll(field.c_str());
-        }
-        return utime + stime;
     }
 };
 
@@ -89,18 +41,6 @@ std::string station_dir(const std::string &root, const std::string &name, const 
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/VELMORIX.INI") << "channel = " << channel << "\ndisplay = none\n";
     return dir;
-}
-
-bool carrier_on(const std::string &channel)
-{
-    std::vector<sim_station_info> stations;
-    std::string error;
-    if (!sim_channel_list(channel, stations, error))
-        return false;
-    for (const sim_station_info &s : stations)
-        if (s.keyed && !s.noise)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -135,7 +75,7 @@ int main(int argc, char **argv)
         child frames_listener({tool, busy, "--frames"}, "");
         std::this_thread::sleep_for(std::chrono::seconds(2));
         child sender(send, "");
-        for (int i = 0; i < 500 && !carrier_on(busy); ++i)
+        for (int i = 0; i < 500 && keyed_count(busy) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
@@ -148,7 +88,7 @@ int main(int argc, char **argv)
         auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        bool still_busy = carrier_on(busy);
+        bool still_busy = keyed_count(busy) > 0;
         for (int i = 0; i < 4; ++i)
             after[i] = who[i]->cpu_ticks();
 

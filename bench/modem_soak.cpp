@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <random>
 #include <set>
@@ -36,97 +37,26 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_tmux.h"
 #include "platform/sim_channel.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0)
-{
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
-
-std::string own_dir() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
-
-std::string file_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// A program in the background with its standard output and error in files.
-struct child {
-    pid_t pid = -1;
-    std::string out, err;
-    child(const std::vector<std::string> &args, const std::string &out_path, const std::string &err_path)
-        : out(out_path), err(err_path)
-    {
-        pid = fork();
-        if (pid == 0) {
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int in = open("/dev/null", O_RDONLY);
-            dup2(in, 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char *> argv;
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~child() { stop(); }
-    int stop()
-    {
-        if (pid <= 0)
-            return -1;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    // User plus system time in clock ticks, -1 when unknown.
-    long long cpu_ticks() const
-    {
-        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        size_t p = text.rfind(')');
-        if (p == std::string::npos)
-            return -1;
-        std::istringstream in(text.substr(p + 2));
-        std::string field;
-        long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && in >> field; ++i) {
-            if (i == 14)
-                utime = std::atoll(field.c_str());
-            if (i == 15)
-                stime = std::atoll(field.c_str());
-        }
-        return utime + stime;
-    }
-};
+using bench::child_process;
+using bench::clock_type;
+using bench::exit_status;
+using bench::file_text;
+using bench::keyed_count;
+using bench::own_dir;
+using bench::seconds_since;
+using bench::spawn;
 
 // Runs a program to its end (bounded); its exit status, -1 on time-out.
 int run(const std::vector<std::string> &args, double timeout_s)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t pid = spawn(args, "/dev/null", "/dev/null", "");
+    if (pid < 0)
+        return -1;
     clock_type::time_point t0 = clock_type::now();
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -137,7 +67,7 @@ int run(const std::vector<std::string> &args, double timeout_s)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_status(status);
 }
 
 // A UDP port that was free a moment ago.
@@ -154,19 +84,6 @@ unsigned free_udp_port()
     if (fd >= 0)
         close(fd);
     return port;
-}
-
-// Keyed stations on the channel (noise sources left out).
-int keyed_count(const std::string &channel)
-{
-    std::vector<sim_station_info> stations;
-    std::string error;
-    if (!sim_channel_list(channel, stations, error))
-        return 0;
-    int n = 0;
-    for (const sim_station_info &s : stations)
-        n += s.keyed && !s.noise;
-    return n;
 }
 
 size_t station_count(const std::string &channel)
@@ -263,15 +180,16 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     // Modem i listens on port[i] and sends to the other's port.
-    std::vector<std::unique_ptr<child>> modems, listeners;
+    std::vector<std::unique_ptr<child_process>> modems, listeners;
     for (int i = 0; i < 2; ++i) {
         std::string tag = root + "/" + sides[i].name;
-        listeners.push_back(std::make_unique<child>(std::vector<std::string>{tool, sides[i].channel, "--frames"},
-                                                    tag + ".frames", tag + ".listener.err"));
-        modems.push_back(std::make_unique<child>(
+        listeners.push_back(std::make_unique<child_process>(
+            std::vector<std::string>{tool, sides[i].channel, "--frames"}, "/dev/null", tag + ".frames",
+            tag + ".listener.err"));
+        modems.push_back(std::make_unique<child_process>(
             std::vector<std::string>{modem_bin, sides[i].channel, "--in", "udp:" + std::to_string(port[i]), "--out",
                                      "udp:127.0.0.1:" + std::to_string(port[1 - i])},
-            tag + ".modem.out", tag + ".modem.err"));
+            "/dev/null", tag + ".modem.out", tag + ".modem.err"));
     }
     for (int i = 0; i < 500 && (station_count(sides[0].channel) < 2 || station_count(sides[1].channel) < 2); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

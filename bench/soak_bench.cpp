@@ -26,22 +26,11 @@ namespace {
 
 using bench::child_process;
 using bench::clock_type;
+using bench::file_text;
 using bench::run_capture;
 using bench::sh_quote;
+using bench::seconds_since;
 using bench::terminal;
-
-double seconds_since(clock_type::time_point t0)
-{
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
-
-std::string file_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Resident memory of a process in kB, 0 when unknown.
 long rss_kb(int pid)

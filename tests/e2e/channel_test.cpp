@@ -19,60 +19,11 @@
 
 namespace {
 
-std::string test_channel()
-{
-    static int n = 0;
-    return "vmtest-" + std::to_string(getpid()) + "-e" + std::to_string(n++);
-}
-
 // A velmorix-channel process with its standard output and error in files.
-struct station_process {
-    pid_t pid = -1;
-    std::string out_path, err_path;
-
+struct station_process : logged_process {
     station_process(const scratch_dir &dir, const std::string &tag, const std::vector<std::string> &args)
+        : logged_process(dir, tag, VELMORIX_CHANNEL_BINARY, args)
     {
-        out_path = dir.file(tag + ".out");
-        err_path = dir.file(tag + ".err");
-        pid = fork();
-        if (pid == 0) {
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char *> argv;
-            std::string bin = VELMORIX_CHANNEL_BINARY;
-            argv.push_back(bin.data());
-            std::vector<std::string> copy = args;
-            for (std::string &a : copy)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    ~station_process() { stop(); }
-    // SIGTERM and wait; the exit status.
-    int stop()
-    {
-        if (pid <= 0)
-            return -1;
-        kill(pid, SIGTERM);
-        return wait_exit();
-    }
-    int wait_exit()
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::string out() const { return text_of(out_path); }
-    std::string err() const { return text_of(err_path); }
-    static std::string text_of(const std::string &path)
-    {
-        std::vector<unsigned char> b = read_file_bytes(path);
-        return std::string(b.begin(), b.end());
     }
 };
 
@@ -84,29 +35,6 @@ std::vector<std::string> lines_of(const std::string &text)
     while (std::getline(in, line))
         lines.push_back(line);
     return lines;
-}
-
-// Waits until the channel lists `n` stations.
-void wait_for_stations(const std::string &channel, size_t n)
-{
-    for (int i = 0; i < 200; ++i) {
-        run_result r = run_program({VELMORIX_CHANNEL_BINARY, channel}, ".");
-        if (size_t(std::count(r.out.begin(), r.out.end(), '\n')) >= n && r.out.find("slot") != std::string::npos)
-            return;
-        usleep(10000);
-    }
-    FAIL() << "stations did not join " << channel;
-}
-
-std::string hex(const std::vector<uint8_t> &b)
-{
-    std::string s;
-    char buf[4];
-    for (uint8_t x : b) {
-        std::snprintf(buf, sizeof buf, "%02X", x);
-        s += buf;
-    }
-    return s;
 }
 
 // A UI frame N0AAA>N0BBB with `info_len` random information bytes.
@@ -123,7 +51,7 @@ std::vector<uint8_t> random_ui_frame(std::mt19937 &rng, size_t info_len)
 TEST(ChannelTool, ListsStationsAndRefusesBadNames)
 {
     scratch_dir dir;
-    std::string ch = test_channel();
+    std::string ch = unique_channel();
     run_result empty = run_program({VELMORIX_CHANNEL_BINARY, ch}, dir.path);
     EXPECT_EQ(empty.status, 0);
     EXPECT_NE(empty.out.find("no stations"), std::string::npos) << empty.out;
@@ -142,7 +70,7 @@ TEST(ChannelTool, ListsStationsAndRefusesBadNames)
 TEST(ChannelTool, FrameTextRoundTrips)
 {
     scratch_dir dir;
-    std::string ch = test_channel();
+    std::string ch = unique_channel();
     station_process listener(dir, "listener", {ch, "--frames"});
     wait_for_stations(ch, 1);
     const std::vector<std::string> frames = {
@@ -175,7 +103,7 @@ TEST(ChannelTool, FrameTextRoundTrips)
 TEST(ChannelTool, RandomFramesArriveIntact)
 {
     scratch_dir dir;
-    std::string ch = test_channel();
+    std::string ch = unique_channel();
     station_process listener(dir, "listener", {ch, "--frames"});
     wait_for_stations(ch, 1);
     std::mt19937 rng(1234);
@@ -202,7 +130,7 @@ TEST(ChannelTool, RandomFramesArriveIntact)
 TEST(ChannelTool, ReceiverStoppedMidFrameStillDecodesIt)
 {
     scratch_dir dir;
-    std::string ch = test_channel();
+    std::string ch = unique_channel();
     station_process listener(dir, "listener", {ch, "--frames"});
     wait_for_stations(ch, 1);
     std::string text(200, 'x');
@@ -232,7 +160,7 @@ TEST(ChannelTool, ReceiverStoppedForSecondsInAKeyUpStillDecodesEveryFrame)
     // is held for 2 s and then for 12 s inside that key-up: when it runs
     // again it replays what it missed with the true timing.
     scratch_dir dir;
-    std::string ch = test_channel();
+    std::string ch = unique_channel();
     station_process listener(dir, "listener", {ch, "--frames"});
     wait_for_stations(ch, 1);
     std::vector<std::string> args = {ch, "--flags", "20"};
@@ -264,7 +192,7 @@ TEST(ChannelTool, ReceiverStoppedForSecondsInAKeyUpStillDecodesEveryFrame)
 TEST(ChannelTool, RecordingDecodesInAnIndependentModem)
 {
     scratch_dir dir;
-    std::string ch = test_channel();
+    std::string ch = unique_channel();
     std::string wav = dir.file("channel.wav");
     station_process recorder(dir, "recorder", {ch, "--record", wav});
     wait_for_stations(ch, 1);
@@ -293,7 +221,7 @@ TEST(ChannelTool, RecordingDecodesInAnIndependentModem)
 TEST(ChannelTool, NoiseGivesTheExpectedFrameErrorRate)
 {
     scratch_dir dir;
-    std::string ch = test_channel();
+    std::string ch = unique_channel();
     const double p = 0.002;
     station_process listener(dir, "listener", {ch, "--frames"});
     station_process noise(dir, "noise", {ch, "--noise", std::to_string(p), "--seed", "42"});
@@ -337,7 +265,7 @@ TEST(ChannelTool, NoiseGivesTheExpectedFrameErrorRate)
 TEST(ChannelTool, AddressBytesThatAreNotPrintableAreEscaped)
 {
     scratch_dir dir;
-    std::string ch = test_channel();
+    std::string ch = unique_channel();
     station_process listener(dir, "listener", {ch, "--frames"});
     wait_for_stations(ch, 1);
     // Destination N0BBB; source ESC [ 2 J \ plus a blank: a screen clear in a call sign.

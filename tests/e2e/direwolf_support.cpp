@@ -27,29 +27,6 @@ using clock_type = std::chrono::steady_clock;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
 
-// direwolf takes ports up to 49151 only, and the system's own picks for
-// port 0 lie above 32767: so a port below that range, free when tried.
-int free_port(int type)
-{
-    static unsigned next = unsigned(getpid()) * 7919u;
-    for (int tries = 0; tries < 2000; ++tries) {
-        next = next * 1103515245u + 12345u;
-        int port = 20000 + int((next >> 8) % 12000);
-        int fd = ::socket(AF_INET, type, 0);
-        if (fd < 0)
-            throw std::runtime_error("socket");
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (ok)
-            return port;
-    }
-    throw std::runtime_error("no free port");
-}
-
 void write_text(const std::string &path, const std::string &text)
 {
     FILE *f = std::fopen(path.c_str(), "w");
@@ -75,9 +52,6 @@ std::string c_string(const char *p, size_t n)
 }
 
 } // namespace
-
-int free_tcp_port() { return free_port(SOCK_STREAM); }
-int free_udp_port() { return free_port(SOCK_DGRAM); }
 
 child_process::child_process(const std::vector<std::string> &argv, const std::string &cwd,
                              const std::string &out_file, const std::vector<std::string> &env)

@@ -29,12 +29,6 @@
 #include <sys/types.h>
 #include <vector>
 
-// A port (TCP or UDP) that is free when tried, from 20000 to 31999:
-// direwolf refuses ports above 49151, where the system's own picks for port
-// 0 may lie.
-int free_tcp_port();
-int free_udp_port();
-
 // A program started by fork/exec with its output in a file; stopped with
 // SIGTERM (SIGKILL after a while) by its pid only.
 struct child_process {

@@ -1,18 +1,27 @@
 // tmux fixtures for end-to-end tests.
 #include "e2e/e2e_support.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <gtest/gtest.h>
+
+#include "platform/sim_channel.h"
 
 namespace {
 
@@ -30,6 +39,29 @@ std::string run_capture(const std::string &cmd)
         out.append(buf, n);
     pclose(p);
     return out;
+}
+
+// direwolf takes ports up to 49151 only, and the system's own picks for
+// port 0 lie above 32767: so a port below that range, free when tried.
+int free_port(int type)
+{
+    static unsigned next = unsigned(getpid()) * 7919u;
+    for (int tries = 0; tries < 2000; ++tries) {
+        next = next * 1103515245u + 12345u;
+        int port = 20000 + int((next >> 8) % 12000);
+        int fd = ::socket(AF_INET, type, 0);
+        if (fd < 0)
+            throw std::runtime_error("socket");
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (ok)
+            return port;
+    }
+    throw std::runtime_error("no free port");
 }
 
 } // namespace
@@ -327,4 +359,96 @@ std::vector<std::string> atest_frames(const std::string &out)
     if (!current.empty())
         frames.push_back(current);
     return frames;
+}
+
+logged_process::logged_process(const scratch_dir &dir, const std::string &tag, const std::string &bin,
+                               const std::vector<std::string> &args)
+    : out_path(dir.file(tag + ".out")), err_path(dir.file(tag + ".err"))
+{
+    pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<std::string> copy = args;
+        std::vector<char *> argv;
+        std::string b = bin;
+        argv.push_back(b.data());
+        for (std::string &a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(b.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+int logged_process::stop()
+{
+    if (pid > 0)
+        kill(pid, SIGTERM);
+    return wait_exit();
+}
+
+bool logged_process::running()
+{
+    if (pid <= 0)
+        return false;
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) != pid)
+        return true;
+    pid = -1;
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return false;
+}
+
+int logged_process::wait_exit(int ms)
+{
+    for (int waited = 0; running(); waited += 10) {
+        if (waited >= ms) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+            return -1;
+        }
+        usleep(10000);
+    }
+    return status;
+}
+
+void wait_for_stations(const std::string &channel, size_t n)
+{
+    for (int i = 0; i < 300; ++i) {
+        run_result r = run_program({VELMORIX_CHANNEL_BINARY, channel}, ".");
+        if (size_t(std::count(r.out.begin(), r.out.end(), '\n')) >= n && r.out.find("slot") != std::string::npos)
+            return;
+        usleep(10000);
+    }
+    FAIL() << "stations did not join " << channel;
+}
+
+bool channel_keyed(const std::string &channel)
+{
+    std::vector<sim_station_info> stations;
+    std::string error;
+    if (!sim_channel_list(channel, stations, error))
+        return false;
+    for (const sim_station_info &s : stations)
+        if (s.keyed && !s.noise)
+            return true;
+    return false;
+}
+
+int free_tcp_port() { return free_port(SOCK_STREAM); }
+int free_udp_port() { return free_port(SOCK_DGRAM); }
+
+std::string hex(const std::vector<uint8_t> &bytes)
+{
+    std::string s;
+    char buf[4];
+    for (uint8_t x : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X", x);
+        s += buf;
+    }
+    return s;
 }

@@ -1,8 +1,12 @@
 // End-to-end fixtures: a tmux server of the test's own (its own socket),
 // panes running real programs, keys sent and screens captured.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
+
+#include "support/test_support.h"
 
 struct tmux_session {
     std::string socket;  // private socket name: only this test's server
@@ -90,3 +94,42 @@ std::string file_contents(const std::string &path);
 // The frames that direwolf's `atest -h` decoded, from the hex dump it
 // prints of each ("  000:  9c 60 ...  text"): upper-case hex, without FCS.
 std::vector<std::string> atest_frames(const std::string &out);
+
+// A program of the build started by fork/exec with its standard output and
+// error in files of a scratch directory (TAG.out, TAG.err); SIGTERM and a
+// bounded wait when it goes.
+struct logged_process {
+    pid_t pid = -1;
+    int status = -1;  // the exit status (or 128 + signal) once it ended
+    std::string out_path, err_path;
+
+    logged_process(const scratch_dir &dir, const std::string &tag, const std::string &bin,
+                   const std::vector<std::string> &args);
+    logged_process(const logged_process &) = delete;
+    logged_process &operator=(const logged_process &) = delete;
+    ~logged_process() { stop(); }
+    // SIGTERM and wait; the exit status.
+    int stop();
+    // True while it runs; once it ended, `status` holds its exit status.
+    bool running();
+    // Waits at most `ms` for the end; its status, or -1 (and SIGTERM) on time-out.
+    int wait_exit(int ms = 60000);
+    std::string out() const { return file_contents(out_path); }
+    std::string err() const { return file_contents(err_path); }
+};
+
+// Waits (bounded) until velmorix-channel lists at least `n` stations on the
+// channel; a test failure when they do not come.
+void wait_for_stations(const std::string &channel, size_t n);
+
+// True while a station (not a noise source) on the simulated channel is keyed.
+bool channel_keyed(const std::string &channel);
+
+// A port (TCP or UDP) that is free when tried, from 20000 to 31999:
+// direwolf refuses ports above 49151, where the system's own picks for port
+// 0 may lie.
+int free_tcp_port();
+int free_udp_port();
+
+// Bytes as upper-case hex digits, two a byte.
+std::string hex(const std::vector<uint8_t> &bytes);

@@ -34,93 +34,6 @@
 
 namespace {
 
-std::string modem_channel()
-{
-    static int n = 0;
-    return "vmtest-" + std::to_string(getpid()) + "-m" + std::to_string(n++);
-}
-
-// A program of the build with its standard output and error in files.
-struct process {
-    pid_t pid = -1;
-    std::string out_path, err_path;
-
-    process(const scratch_dir &dir, const std::string &tag, const std::string &bin,
-            const std::vector<std::string> &args)
-    {
-        out_path = dir.file(tag + ".out");
-        err_path = dir.file(tag + ".err");
-        pid = fork();
-        if (pid == 0) {
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<std::string> copy = args;
-            std::vector<char *> argv;
-            std::string b = bin;
-            argv.push_back(b.data());
-            for (std::string &a : copy)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(b.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    ~process() { stop(); }
-    int stop()
-    {
-        if (pid > 0)
-            kill(pid, SIGTERM);
-        return wait_exit();
-    }
-    // True while it runs; once it ended, `status` holds its exit status.
-    bool running()
-    {
-        if (pid <= 0)
-            return false;
-        int st = 0;
-        if (waitpid(pid, &st, WNOHANG) != pid)
-            return true;
-        pid = -1;
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return false;
-    }
-    // Waits at most `ms` for the end; its status, or -1 (and SIGTERM) on time-out.
-    int wait_exit(int ms = 60000)
-    {
-        for (int waited = 0; running(); waited += 10) {
-            if (waited >= ms) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-                pid = -1;
-                return -1;
-            }
-            usleep(10000);
-        }
-        return status;
-    }
-    int status = -1;
-    std::string out() const { return text(out_path); }
-    std::string err() const { return text(err_path); }
-    static std::string text(const std::string &path)
-    {
-        std::vector<unsigned char> b = read_file_bytes(path);
-        return std::string(b.begin(), b.end());
-    }
-};
-
-void wait_for_stations(const std::string &channel, size_t n)
-{
-    for (int i = 0; i < 300; ++i) {
-        run_result r = run_program({VELMORIX_CHANNEL_BINARY, channel}, ".");
-        if (size_t(std::count(r.out.begin(), r.out.end(), '\n')) >= n && r.out.find("slot") != std::string::npos)
-            return;
-        usleep(10000);
-    }
-    FAIL() << "stations did not join " << channel;
-}
-
 // Frame text as velmorix-channel writes and reads it, and its bytes.
 const char *const TEXTS[] = {"N0AAA>N0BBB:<UI C PID=F0>first frame from the radio",
                              "N0AAA-7>N0BBB,RELAY*:<UI C PID=F0>second ~~~ frame",
@@ -157,19 +70,6 @@ double ms_since(steady::time_point t)
     return std::chrono::duration<double, std::milli>(steady::now() - t).count();
 }
 
-// True while a station (not a noise source) on the channel is keyed.
-bool channel_keyed(const std::string &channel)
-{
-    std::vector<sim_station_info> stations;
-    std::string error;
-    if (!sim_channel_list(channel, stations, error))
-        return false;
-    for (const sim_station_info &s : stations)
-        if (s.keyed && !s.noise)
-            return true;
-    return false;
-}
-
 // Waits (bounded) until the channel is keyed or not; true when it came.
 bool wait_keyed(const std::string &channel, bool keyed, int timeout_ms)
 {
@@ -181,22 +81,6 @@ bool wait_keyed(const std::string &channel, bool keyed, int timeout_ms)
     return channel_keyed(channel) == keyed;
 }
 
-
-// A UDP port that was free a moment ago (the modem binds it on any address).
-unsigned free_udp_port()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in a {};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    unsigned port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
 
 // Bytes of raw audio into a FIFO's write end (non-blocking) or a UDP socket
 // connected to the modem, 20 ms at a time at the pace of real time, from
@@ -242,17 +126,6 @@ void raw_to_wav(const std::string &raw, const std::string &wav, uint32_t rate)
     put32(40, size);
     data.insert(data.begin(), h, h + sizeof h);
     write_file_bytes(wav, data);
-}
-
-std::string hex(const std::vector<uint8_t> &b)
-{
-    std::string s;
-    char buf[4];
-    for (uint8_t x : b) {
-        std::snprintf(buf, sizeof buf, "%02X", x);
-        s += buf;
-    }
-    return s;
 }
 
 // An address field entry: call, SSID, the has-been-repeated bit (digis).
@@ -310,7 +183,7 @@ std::string tnc2_of(const std::vector<uint8_t> &f)
 TEST(Modem, AudioFromTheRadioBecomesFramesOnTheChannel)
 {
     scratch_dir dir;
-    std::string ch = modem_channel();
+    std::string ch = unique_channel();
     // UI command frames N0AAA>N0BBB, sent by the program's own transmitter.
     std::vector<afsk_bytes> frames;
     {
@@ -341,9 +214,9 @@ TEST(Modem, AudioFromTheRadioBecomesFramesOnTheChannel)
     }
     write_raw(dir.file("in.raw"), audio);
 
-    process listener(dir, "listener", VELMORIX_CHANNEL_BINARY, {ch, "--frames"});
+    logged_process listener(dir, "listener", VELMORIX_CHANNEL_BINARY, {ch, "--frames"});
     wait_for_stations(ch, 1);
-    process modem(dir, "modem", VELMORIX_MODEM_BINARY,
+    logged_process modem(dir, "modem", VELMORIX_MODEM_BINARY,
                   {ch, "--in", "raw:" + dir.file("in.raw"), "--out", "raw:/dev/null", "--rate", "48000"});
     // The file plays in real time, then the modem stops by itself.
     EXPECT_EQ(modem.wait_exit(), 0) << modem.err();
@@ -360,9 +233,9 @@ TEST(Modem, AudioFromTheRadioBecomesFramesOnTheChannel)
 TEST(Modem, FramesOnTheChannelComeOutAsAudio)
 {
     scratch_dir dir;
-    std::string ch = modem_channel();
+    std::string ch = unique_channel();
     // Silence in (a character device is read in real time), audio out.
-    process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:/dev/zero", "--out", "raw:" + dir.file("out.raw")});
+    logged_process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:/dev/zero", "--out", "raw:" + dir.file("out.raw")});
     wait_for_stations(ch, 1);
     std::vector<std::string> send = {ch, "--flags", "20"};
     for (const char *t : TEXTS) {
@@ -398,7 +271,7 @@ TEST(Modem, FramesOnTheChannelComeOutAsAudio)
 TEST(Modem, RefusesWhatItCannotUse)
 {
     scratch_dir dir;
-    std::string ch = modem_channel();
+    std::string ch = unique_channel();
     struct row {
         std::vector<std::string> args;
         const char *message;
@@ -438,11 +311,11 @@ TEST(Modem, RefusesWhatItCannotUse)
 TEST(Modem, SigtermWhileKeyedReleasesTheSlot)
 {
     scratch_dir dir;
-    std::string ch = modem_channel();
+    std::string ch = unique_channel();
     double end = 0;
     afsk_line line = afsk_frames_to_line({afsk_bytes(200, 0x55)}, 400, 0.2, &end);
     write_raw(dir.file("long.raw"), afsk_modulate(line, 0.2, end, 44100, 0.4));
-    process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:" + dir.file("long.raw"), "--out", "raw:/dev/null"});
+    logged_process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:" + dir.file("long.raw"), "--out", "raw:/dev/null"});
     bool keyed = false;
     for (int i = 0; i < 300 && !keyed; ++i) {
         usleep(10000);
@@ -480,7 +353,7 @@ TEST(Modem, SourceThatStopsUnkeysTheSlot)
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         scratch_dir dir;
-        std::string ch = modem_channel();
+        std::string ch = unique_channel();
         std::string in;
         unsigned port = 0;
         if (r.h == UDP_STALLS) {
@@ -491,7 +364,7 @@ TEST(Modem, SourceThatStopsUnkeysTheSlot)
             ASSERT_EQ(mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
             in = "raw:" + dir.file("in.fifo");
         }
-        process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", in, "--out", "raw:/dev/null"});
+        logged_process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", in, "--out", "raw:/dev/null"});
         int fd = -1;
         if (r.h == UDP_STALLS) {
             fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -569,15 +442,15 @@ TEST(Modem, SinkThatStopsTurnsPttOff)
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         scratch_dir dir;
-        std::string ch = modem_channel();
+        std::string ch = unique_channel();
         std::string fifo = dir.file("out.fifo");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(rd, 0);
-        process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:/dev/zero", "--out", "raw:" + fifo});
+        logged_process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:/dev/zero", "--out", "raw:" + fifo});
         wait_for_stations(ch, 1);
         // A key-up of about 5 s.
-        process sender(dir, "sender", VELMORIX_CHANNEL_BINARY,
+        logged_process sender(dir, "sender", VELMORIX_CHANNEL_BINARY,
                        {ch, "--flags", "750", "--send", "N0AAA>N0BBB:<UI C PID=F0>long key-up"});
         // Read until the tones come, then 0.3 s more.
         std::vector<int16_t> buf(4096);
@@ -628,13 +501,13 @@ TEST(Modem, SinkThatStopsTurnsPttOff)
 TEST(Modem, KilledWhileKeyedFreesTheChannel)
 {
     scratch_dir dir;
-    std::string ch = modem_channel();
+    std::string ch = unique_channel();
     double end = 0;
     afsk_line line = afsk_frames_to_line({afsk_bytes(100, 0x55)}, 1200, 0.2, &end);
     write_raw(dir.file("long.raw"), afsk_modulate(line, 0.2, end, 44100, 0.4));
-    process listener(dir, "listener", VELMORIX_CHANNEL_BINARY, {ch, "--frames"});
+    logged_process listener(dir, "listener", VELMORIX_CHANNEL_BINARY, {ch, "--frames"});
     wait_for_stations(ch, 1);
-    process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:" + dir.file("long.raw"), "--out", "raw:/dev/null"});
+    logged_process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:" + dir.file("long.raw"), "--out", "raw:/dev/null"});
     ASSERT_TRUE(wait_keyed(ch, true, 10000)) << modem.err();
     usleep(300000);
     kill(modem.pid, SIGKILL);
@@ -659,8 +532,8 @@ TEST(Modem, KilledWhileKeyedFreesTheChannel)
 TEST(Modem, AudioDecodesInDirewolfAndMultimon)
 {
     scratch_dir dir;
-    std::string ch = modem_channel();
-    process modem(dir, "modem", VELMORIX_MODEM_BINARY,
+    std::string ch = unique_channel();
+    logged_process modem(dir, "modem", VELMORIX_MODEM_BINARY,
                   {ch, "--in", "raw:/dev/zero", "--out", "raw:" + dir.file("out.raw"), "--rate", "22050"});
     wait_for_stations(ch, 1);
     const std::vector<address> paths[] = {
@@ -711,7 +584,7 @@ TEST(Modem, AudioDecodesInDirewolfAndMultimon)
 TEST(Modem, AnswerThatBeganWhileTransmittingIsPassedOn)
 {
     scratch_dir dir;
-    std::string ch = modem_channel();
+    std::string ch = unique_channel();
     const unsigned char f0[] = {0x9C, 0x60, 0x84, 0x84, 0x84, 0x40, 0xE0, 0x9C, 0x60, 0x82,
                                 0x82, 0x82, 0x40, 0x61, 0x03, 0xF0};
     afsk_bytes frame(f0, f0 + sizeof f0);
@@ -725,9 +598,9 @@ TEST(Modem, AnswerThatBeganWhileTransmittingIsPassedOn)
     audio.insert(audio.end(), a.begin(), a.end());
     write_raw(dir.file("answer.raw"), audio);
 
-    process listener(dir, "listener", VELMORIX_CHANNEL_BINARY, {ch, "--frames"});
+    logged_process listener(dir, "listener", VELMORIX_CHANNEL_BINARY, {ch, "--frames"});
     wait_for_stations(ch, 1);
-    process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:" + dir.file("answer.raw"), "--out", "raw:/dev/null"});
+    logged_process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:" + dir.file("answer.raw"), "--out", "raw:/dev/null"});
     wait_for_stations(ch, 2);
     // A frame on the channel at once, with 0.7 s of flags: the modem sends
     // it while the answer's flags begin.
