@@ -935,7 +935,12 @@ void send_new_frames(int session)
         f->control = uint8_t((l.vr << 5) | (k << 1));
         f->cmd_resp = CMD_RESP_COMMAND;
         send_AX25(session, f);
-        l.ack_pending = 0;
+        // The I frame's N(R) is the acknowledgement an RR would carry; a
+        // pending REJ asks for more (the peer's frames again from N(R)) and
+        // still goes. Dropped here, it was lost whenever this end had data
+        // of its own, and the peer waited for T1 after every lost frame.
+        if (l.ack_pending == CONTROL_RR)
+            l.ack_pending = 0;
         k = seq_add(k, 1);
         ++l.n_outstanding;
         sent = true;

@@ -134,7 +134,8 @@ TEST_F(link_test, ReceivedIFramesAndTheirAcknowledgement)
         // out of sequence: one REJ next pass, nothing shown
         {"out of sequence", 1, false, false, 0, s_control(FRAME_REJ, 0), ""},
         {"out of sequence polled", 1, true, false, s_control(FRAME_REJ, 0, true), 0, ""},
-        {"out of sequence, data to send", 1, false, true, 0, 0, ""},
+        // our I frame's N(R) is no reject: the REJ goes after it
+        {"out of sequence, data to send", 1, false, true, 0, s_control(FRAME_REJ, 0), ""},
     };
     for (const row &r : rows) {
         connect_out(0);
@@ -152,10 +153,11 @@ TEST_F(link_test, ReceivedIFramesAndTheirAcknowledgement)
         size_t expected = (r.next_pass ? 1u : 0u) + (r.data_queued ? 1u : 0u);
         ASSERT_EQ(sent.size(), expected) << r.name;
         if (r.next_pass) {
-            EXPECT_EQ(sent[0].control, r.next_pass) << r.name;
-            EXPECT_EQ(sent[0].cmd_resp, RESP) << r.name;
+            EXPECT_EQ(sent.back().control, r.next_pass) << r.name;
+            EXPECT_EQ(sent.back().cmd_resp, RESP) << r.name;
         }
         if (r.data_queued) {
+            EXPECT_EQ(sent[0].type(), FRAME_I) << r.name;
             EXPECT_EQ(sent[0].nr(), r.ns == 0 ? 1 : 0) << r.name;
         }
         poll_pass();
