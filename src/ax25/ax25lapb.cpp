@@ -234,6 +234,7 @@ void clear_sequence_state(int s)
     stop_t3(s);
     l.next_slot = l.vr = l.vs = 0;
     l.ack_pending = 0;
+    l.reject_sent = 0;
     l.retries = 0;
     l.remote_busy = 0;
     release_frame_slots(s);
@@ -417,12 +418,18 @@ void i_frame_received(int s, ax25_frame *frame, const frame_fields &d)
     if (l.state == LINK_POLLING && !t1_running(s))
         start_ack_timer(s);
     if (d.ns != l.vr) {
+        // One REJ for each frame missed: the frames after it that follow
+        // in the same window would each ask again, and every REJ makes the
+        // peer send the whole rest of its window once more. If the REJ or
+        // the frame sent again is lost, the peer's T1 and poll recover.
         if (d.poll)
             send_control(s, CONTROL_REJ_F, CMD_RESP_RESPONSE);
-        else
+        else if (!l.reject_sent)
             l.ack_pending = CONTROL_REJ;
+        l.reject_sent = 1;
         return;
     }
+    l.reject_sent = 0;
     l.vr = seq_add(l.vr, 1);
     deliver_info(s, frame->info, frame->info_len);
     if (!connected(s))

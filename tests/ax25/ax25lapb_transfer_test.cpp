@@ -167,6 +167,32 @@ TEST_F(link_test, ReceivedIFramesAndTheirAcknowledgement)
     }
 }
 
+TEST_F(link_test, OneRejectForEachFrameMissed)
+{
+    // Frame 0 is lost: frames 1 and 2, in two passes, bring one REJ; frame 0
+    // sent again is taken, the next gap asks again.
+    connect_out(0);
+    struct step {
+        int ns;
+        uint8_t answer;  // supervisory control of the pass, 0 for none
+    } steps[] = {
+        {1, s_control(FRAME_REJ, 0)},
+        {2, 0},
+        {0, s_control(FRAME_RR, 1)},
+        {2, s_control(FRAME_REJ, 1)},
+        {3, 0},
+    };
+    for (const step &st : steps) {
+        receive(0, PEER, i_control(0, st.ns), CMD, "x");
+        poll_pass();
+        std::vector<wire_frame> sent = take_sent(0);
+        ASSERT_EQ(sent.size(), st.answer ? 1u : 0u) << "N(S) " << st.ns;
+        if (st.answer) {
+            EXPECT_EQ(sent[0].control, st.answer) << "N(S) " << st.ns;
+        }
+    }
+}
+
 TEST_F(link_test, RemoteBusyHoldsNewFrames)
 {
     cfg.max_outstanding = 7;
