@@ -278,35 +278,6 @@ void agw_client::send_data(const std::string &from, const std::string &to, const
 
 const std::vector<std::string> DW_TERM_ENV = {"TERM=tmux-256color", "LANG=C.UTF-8", "SHELL=/bin/sh"};
 
-bool dw_wait_in_session0(tmux_session &t, const std::string &text, int timeout_ms)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 100) {
-        if (screen_rows(t.capture(), 1, 11).find(text) != std::string::npos)
-            return true;
-        pause_ms(100);
-    }
-    return false;
-}
-
-bool dw_wait_in_row(tmux_session &t, int row, const std::string &text, int timeout_ms)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (screen_row(t.capture(), row).find(text) != std::string::npos)
-            return true;
-        pause_ms(50);
-    }
-    return false;
-}
-
-bool dw_answer(tmux_session &t, const std::string &prompt, const std::string &text)
-{
-    if (!dw_wait_in_row(t, DW_INPUT_ROW, prompt))
-        return false;
-    t.type(text);
-    t.keys({"Enter"});
-    return true;
-}
-
 std::string dw_upload_text(size_t size, unsigned seed)
 {
     const std::string last = dw_last_line(seed) + "\n";

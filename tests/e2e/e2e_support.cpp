@@ -146,6 +146,25 @@ bool tmux_session::wait_for(const std::string &text, int timeout_ms, std::string
     return false;
 }
 
+bool tmux_session::wait_in_row(int row, const std::string &text, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        if (screen_row(capture(), row).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool tmux_session::answer(const std::string &prompt, const std::string &text)
+{
+    if (!wait_in_row(height, prompt))
+        return false;
+    type(text);
+    keys({"Enter"});
+    return true;
+}
+
 bool tmux_session::pane_dead()
 {
     return tmux({"display-message", "-p", "#{pane_dead}"}).rfind("1", 0) == 0;
@@ -330,6 +349,16 @@ std::string screen_rows(const std::string &screen, int top, int bottom)
     for (int r = top; r <= bottom; ++r)
         s += screen_row(screen, r) + "\n";
     return s;
+}
+
+bool wait_in_session0(tmux_session &t, const std::string &text, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 100) {
+        if (screen_rows(t.capture(), 1, 11).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 std::string file_contents(const std::string &path)

@@ -28,6 +28,11 @@ struct tmux_session {
     // did, with that screen in `*seen` when given (a notice may be gone by
     // the next capture).
     bool wait_for(const std::string &text, int timeout_ms = 5000, std::string *seen = nullptr);
+    // Waits (bounded) until screen row `row` (1-based) contains `text`.
+    bool wait_in_row(int row, const std::string &text, int timeout_ms = 5000);
+    // Answers a prompt on the input line (the bottom row): waits for
+    // `prompt` there, types `text` and Enter; false when it did not come.
+    bool answer(const std::string &prompt, const std::string &text);
     // True while the pane's program runs; its exit status once it ended.
     bool pane_dead();
     int pane_status();
@@ -87,6 +92,10 @@ int channel_tool(const std::vector<std::string> &args, int timeout_ms = 60000);
 
 // The plain text of screen rows top..bottom (1-based), joined with line feeds.
 std::string screen_rows(const std::string &screen, int top, int bottom);
+
+// Waits (bounded) until session 0's window of the default layout (four
+// sessions, session 0 in rows 1-11) contains `text`.
+bool wait_in_session0(tmux_session &t, const std::string &text, int timeout_ms = 8000);
 
 // The whole file as text ("" when it cannot be read).
 std::string file_contents(const std::string &path);
