@@ -281,20 +281,7 @@ const std::vector<std::string> DW_TERM_ENV = {"TERM=tmux-256color", "LANG=C.UTF-
 std::string dw_upload_text(size_t size, unsigned seed)
 {
     const std::string last = dw_last_line(seed) + "\n";
-    static const char *words[] = {"packet", "radio", "link", "frame", "window", "station", "beacon", "relay"};
-    std::string text;
-    while (text.size() + last.size() < size - 40) {
-        std::string line;
-        size_t width = 20 + (seed % 90);
-        while (line.size() < width) {
-            seed = seed * 1103515245u + 12345u;
-            line += words[(seed >> 16) % 8];
-            line += ' ';
-        }
-        line.back() = '\n';
-        text += line;
-    }
-    return text + last;
+    return word_lines("", size - 40 - last.size(), seed) + last;
 }
 
 std::string dw_last_line(unsigned seed) { return "LAST LINE OF TEXT " + std::to_string(seed); }

@@ -361,6 +361,22 @@ bool wait_in_session0(tmux_session &t, const std::string &text, int timeout_ms)
     return false;
 }
 
+std::string word_lines(std::string text, size_t size, unsigned seed, const std::vector<std::string> &words)
+{
+    while (text.size() < size) {
+        std::string line;
+        size_t width = 20 + (seed % 90);
+        while (line.size() < width) {
+            seed = seed * 1103515245u + 12345u;
+            line += words[(seed >> 16) % words.size()];
+            line += ' ';
+        }
+        line.back() = '\n';
+        text += line;
+    }
+    return text;
+}
+
 std::string file_contents(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -97,6 +97,13 @@ std::string screen_rows(const std::string &screen, int top, int bottom);
 // sessions, session 0 in rows 1-11) contains `text`.
 bool wait_in_session0(tmux_session &t, const std::string &text, int timeout_ms = 8000);
 
+// `text` with lines of words added until it holds at least `size` bytes:
+// each line 20 to 109 characters wide, ending in "\n", the widths and words
+// drawn from `seed`.
+std::string word_lines(std::string text, size_t size, unsigned seed,
+                       const std::vector<std::string> &words = {"packet", "radio", "link", "frame", "window",
+                                                                "station", "beacon", "relay"});
+
 // The whole file as text ("" when it cannot be read).
 std::string file_contents(const std::string &path);
 

@@ -132,24 +132,7 @@ std::string read_for(int fd, int ms)
     return got;
 }
 
-std::string upload_text(size_t size)
-{
-    static const char *words[] = {"packet", "radio", "link", "frame", "window", "station", "beacon", "relay"};
-    std::string text;
-    unsigned seed = 7;
-    while (text.size() < size - 40) {
-        std::string line;
-        size_t width = 20 + (seed % 90);
-        while (line.size() < width) {
-            seed = seed * 1103515245u + 12345u;
-            line += words[(seed >> 16) % 8];
-            line += ' ';
-        }
-        line.back() = '\n';
-        text += line;
-    }
-    return text + "LAST LINE OF THE FILE\n";
-}
+std::string upload_text(size_t size) { return word_lines("", size - 40, 7) + "LAST LINE OF THE FILE\n"; }
 
 // Numbered lines ("line 0007 ..."), so that a test can wait for a point in
 // the upload, ending in a marker line.
