@@ -175,18 +175,9 @@ std::string direwolf_station::bridge_log() const { return file_contents(dir + "/
 
 agw_client::agw_client(int port)
 {
-    for (int tries = 0; tries < 50 && fd < 0; ++tries) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            ::close(fd);
-            fd = -1;
+    for (int tries = 0; tries < 50 && fd < 0; ++tries)
+        if ((fd = connect_loopback(port)) < 0)
             pause_ms(100);
-        }
-    }
 }
 
 agw_client::~agw_client()

@@ -145,6 +145,8 @@ bool channel_keyed(const std::string &channel);
 // direwolf refuses ports above 49151, where the system's own picks for port
 // 0 may lie.
 int free_tcp_port();
+// A TCP connection to the port on the loopback address; -1 when it is refused.
+int connect_loopback(int port);
 int free_udp_port();
 
 // Bytes as upper-case hex digits, two a byte.

@@ -82,17 +82,12 @@ struct kiss_server {
     ~kiss_server() { stop(); }
 };
 
+// A client of the server, its reads bounded to 0.2 s.
 int connect_to(int port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
+    int fd = connect_loopback(port);
+    if (fd < 0)
         return -1;
-    }
     timeval tv = {0, 200000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
