@@ -1,7 +1,10 @@
 // Shared by the benchmarks that drive real Velmorix processes: shell
 // quoting, a command's output, the build directory, a private tmux terminal
-// per program, helper processes in the background and their processor time.
+// per program, helper processes in the background and their processor time,
+// programs whose output lines are read as they come, the upload text and
+// the two stations of an upload from N0AAA to N0BBB.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -109,13 +113,27 @@ inline int exit_status(int wait_status)
 // Starts args[0] with the arguments. Each standard stream comes from or goes
 // to the file named (output files created or emptied), or stays the bench's
 // own where the name is "". A `velmorix_home` that is not "" becomes the
-// program's VELMORIX_HOME and working directory. The child's pid.
+// program's VELMORIX_HOME and working directory. With `out_pipe` the
+// standard output goes into a pipe instead of `out`, whose reading end comes
+// back there (-1 when none could be made). The child's pid.
 inline pid_t spawn(const std::vector<std::string> &args, const std::string &in, const std::string &out,
-                   const std::string &err, const std::string &velmorix_home = "")
+                   const std::string &err, const std::string &velmorix_home = "", int *out_pipe = nullptr)
 {
+    int fds[2] = {-1, -1};
+    if (out_pipe && pipe2(fds, O_CLOEXEC) != 0) {
+        *out_pipe = -1;
+        return -1;
+    }
     pid_t pid = fork();
-    if (pid != 0)
+    if (pid != 0) {
+        if (out_pipe) {
+            close(fds[1]);
+            *out_pipe = fds[0];
+        }
         return pid;
+    }
+    if (out_pipe)
+        dup2(fds[1], 1);
     auto redirect = [](const std::string &path, int flags, int fd) {
         if (path.empty())
             return;
@@ -125,7 +143,8 @@ inline pid_t spawn(const std::vector<std::string> &args, const std::string &in, 
         dup2(f, fd);
     };
     redirect(in, O_RDONLY, 0);
-    redirect(out, O_WRONLY | O_CREAT | O_TRUNC, 1);
+    if (!out_pipe)
+        redirect(out, O_WRONLY | O_CREAT | O_TRUNC, 1);
     redirect(err, O_WRONLY | O_CREAT | O_TRUNC, 2);
     if (!velmorix_home.empty()) {
         setenv("VELMORIX_HOME", velmorix_home.c_str(), 1);
@@ -190,6 +209,179 @@ struct child_process {
     }
     long long cpu_ticks() const { return bench::cpu_ticks(pid); }
 };
+
+// One line a program printed, with the time it was read.
+struct heard_line {
+    double t;
+    std::string text;
+};
+
+// A program in the background whose standard output is read line by line,
+// each line with its time (seconds from the start, or from the last
+// restart_clock()); its standard error goes to /dev/null. Ended with
+// SIGTERM.
+struct line_reader {
+    pid_t pid = -1;
+    FILE *out = nullptr;
+    std::thread reader;
+    std::mutex lock;
+    std::vector<heard_line> lines;
+    std::atomic<double> origin_offset{0};
+    clock_type::time_point origin = clock_type::now();
+
+    explicit line_reader(const std::vector<std::string> &args)
+    {
+        int fd = -1;
+        pid = spawn(args, "", "", "/dev/null", "", &fd);
+        if (fd < 0)
+            return;
+        out = fdopen(fd, "r");
+        reader = std::thread([this] {
+            char buf[2048];
+            while (out && std::fgets(buf, sizeof buf, out)) {
+                double t = seconds_since(origin) - origin_offset;
+                std::lock_guard<std::mutex> g(lock);
+                lines.push_back({t, buf});
+            }
+        });
+    }
+    line_reader(const line_reader &) = delete;
+    line_reader &operator=(const line_reader &) = delete;
+    ~line_reader()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (reader.joinable())
+            reader.join();
+        if (out)
+            std::fclose(out);
+    }
+    // From now on times count from this moment.
+    void restart_clock() { origin_offset = seconds_since(origin); }
+    // The first line, waiting for it (bounded); "" when none came.
+    std::string first_line(double seconds)
+    {
+        auto end = clock_type::now() + std::chrono::duration<double>(seconds);
+        while (clock_type::now() < end) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (!lines.empty())
+                    return lines.front().text;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return "";
+    }
+    std::vector<heard_line> snapshot()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return lines;
+    }
+};
+
+// Text of words and line ends, `size` bytes ending in a marker line.
+inline std::string bench_text(size_t size, const std::string &marker)
+{
+    static const char *words[] = {"packet", "radio", "link", "frame", "window", "station", "beacon",
+                                  "relay", "digipeater", "carrier", "squelch", "antenna", "73", "QSL"};
+    std::string text;
+    unsigned seed = 7;
+    std::string line;
+    while (text.size() + line.size() + marker.size() + 1 < size) {
+        seed = seed * 1103515245u + 12345u;
+        line += words[(seed >> 16) % 14];
+        if (line.size() > 40 + (seed >> 8) % 30) {
+            text += line + "\n";
+            line.clear();
+        } else {
+            line += ' ';
+        }
+    }
+    text += line;
+    text.resize(size - marker.size() - 1, 'x');
+    return text + marker + "\n";
+}
+
+// Writes the file; false when it cannot be written.
+inline bool write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    return bool(f);
+}
+
+// The station directories of an upload from N0AAA (ROOT/a, holding
+// upload.txt with `text`) to N0BBB (ROOT/b): each with `ini` as its
+// VELMORIX.INI and its VELMORIX.CFG from velmorix-cfg (the call, no sound,
+// then `fields`, words already shell-quoted). What went wrong, "" when
+// nothing did.
+inline std::string make_stations(const std::string &root, const std::string &ini, const std::string &fields,
+                                 const std::string &text)
+{
+    std::string cfg_tool = own_dir() + "/velmorix-cfg";
+    for (const char *s : {"a", "b"}) {
+        std::string dir = root + "/" + s;
+        std::filesystem::create_directories(dir);
+        std::string call = std::string("mycall=N0") + (s[0] == 'a' ? "AAA" : "BBB");
+        std::string err = run_capture(sh_quote(cfg_tool) + " set " + sh_quote(dir + "/VELMORIX.CFG") + " " + call +
+                                      " sound_on=NO" + fields + " 2>&1");
+        if (!err.empty())
+            return err;
+        if (!write_file(dir + "/VELMORIX.INI", ini))
+            return "cannot write " + dir + "/VELMORIX.INI\n";
+    }
+    if (!write_file(root + "/a/upload.txt", text))
+        return "cannot write " + root + "/a/upload.txt\n";
+    return "";
+}
+
+// Presses `key`, waits for `prompt` and types `text` (no Enter).
+inline void fill_in(terminal &t, const std::string &key, const std::string &prompt, const std::string &text)
+{
+    t.keys(key);
+    t.wait_for(prompt, 5);
+    t.type(text);
+}
+
+// Starts Velmorix in ROOT/b and ROOT/a (see make_stations), connects A to
+// B, has B log session 0 to rx.log and leaves A's upload prompt holding
+// upload.txt: Enter starts the upload. False, with a line on standard error
+// under the bench's `name`, when the stations did not start or connect.
+inline bool ready_to_upload(terminal &a, terminal &b, const std::string &root, const char *name)
+{
+    std::string velmorix = own_dir() + "/velmorix";
+    b.start("sh -c " + sh_quote("cd " + sh_quote(root + "/b") + " && exec " + sh_quote(velmorix) + " /A"));
+    a.start("sh -c " + sh_quote("cd " + sh_quote(root + "/a") + " && exec " + sh_quote(velmorix) + " /A"));
+    if (!a.wait_for("N0AAA-1", 10) || !b.wait_for("N0BBB-1", 10)) {
+        std::fprintf(stderr, "%s: the stations did not start\n", name);
+        return false;
+    }
+    fill_in(a, "M-c", "Connect to: ", "N0BBB");
+    a.keys("Enter");
+    if (!a.wait_for("***** CONNECTED to N0BBB", 30) || !a.wait_for("Welcome.", 10)) {
+        std::fprintf(stderr, "%s: no connection\n", name);
+        return false;
+    }
+    // B logs the session: the log shows whether the text arrived intact.
+    fill_in(b, "M-l", "log file: ", "rx.log");
+    b.keys("Enter");
+    b.wait_for("LOG", 5);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    fill_in(a, "M-u", "upload (transmit) file: ", "upload.txt");
+    return true;
+}
+
+// Closes B's session log (ROOT/b/rx.log) and gives it time to reach the
+// disk; what it holds.
+inline std::string received_text(terminal &b, const std::string &root)
+{
+    b.keys("M-l");
+    b.wait_for("Closing session 0 log file", 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    return file_text(root + "/b/rx.log");
+}
 
 // Keyed stations on a simulated channel (noise sources left out); 0 when
 // it cannot be listed.

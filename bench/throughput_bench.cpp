@@ -15,17 +15,12 @@
 // F10 N times on the receiving station during the upload and prints the
 // key latency (F10 to its status lines changing).
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -39,80 +34,13 @@ namespace {
 
 using bench::child_process;
 using bench::clock_type;
+using bench::line_reader;
 using bench::own_dir;
-using bench::run_capture;
 using bench::sh_quote;
 using bench::terminal;
 
 constexpr double BIT_RATE = 1200.0;
 constexpr double TICK_SECONDS = 1.0 / 18.2065;
-
-// One line of the listener, with the time it was read.
-struct heard_line {
-    double t;
-    std::string text;
-};
-
-// Reads `velmorix-channel NAME --frames` in the background. The tool prints
-// the frames of a key-up when the carrier drops, so a line's time is the
-// end of its key-up.
-struct listener {
-    pid_t pid = -1;
-    FILE *out = nullptr;
-    std::thread reader;
-    std::mutex lock;
-    std::vector<heard_line> lines;
-    std::atomic<double> origin_offset{0};
-    clock_type::time_point origin;
-
-    listener(const std::string &tool, const std::string &channel) : origin(clock_type::now())
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            int null_fd = open("/dev/null", O_WRONLY);
-            dup2(null_fd, 2);
-            execl(tool.c_str(), tool.c_str(), channel.c_str(), "--frames", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        out = fdopen(fds[0], "r");
-        reader = std::thread([this] {
-            char buf[2048];
-            while (out && std::fgets(buf, sizeof buf, out)) {
-                double t = std::chrono::duration<double>(clock_type::now() - origin).count() - origin_offset;
-                std::lock_guard<std::mutex> g(lock);
-                lines.push_back({t, buf});
-            }
-        });
-    }
-    ~listener()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (reader.joinable())
-            reader.join();
-        if (out)
-            std::fclose(out);
-    }
-    // From now on times count from this moment.
-    void restart_clock()
-    {
-        origin_offset = std::chrono::duration<double>(clock_type::now() - origin).count();
-    }
-    std::vector<heard_line> snapshot()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return lines;
-    }
-};
 
 // Bits on the air for these bytes after bit stuffing (a 0 after five 1s).
 long stuffed_bits(const std::vector<uint8_t> &bytes)
@@ -164,29 +92,6 @@ std::vector<uint8_t> frame_bytes(const char *dst, const char *src, bool command,
     return f;
 }
 
-// Text of words and line ends, ending in a marker line.
-std::string bench_text(size_t size, const std::string &marker)
-{
-    static const char *words[] = {"packet", "radio", "link", "frame", "window", "station", "beacon",
-                                  "relay", "digipeater", "carrier", "squelch", "antenna", "73", "QSL"};
-    std::string text;
-    unsigned seed = 7;
-    std::string line;
-    while (text.size() + line.size() + marker.size() + 1 < size) {
-        seed = seed * 1103515245u + 12345u;
-        line += words[(seed >> 16) % 14];
-        if (line.size() > 40 + (seed >> 8) % 30) {
-            text += line + "\n";
-            line.clear();
-        } else {
-            line += ' ';
-        }
-    }
-    text += line;
-    text.resize(size - marker.size() - 1, 'x');
-    return text + marker + "\n";
-}
-
 // The screen row that shows the keyboard mark ("Keyboard" in a status
 // line), -1 when none does.
 int keyboard_row(const std::string &screen)
@@ -202,17 +107,9 @@ int keyboard_row(const std::string &screen)
 int main(int argc, char **argv)
 {
     size_t size = argc > 1 ? size_t(std::atol(argv[1])) : 20000;
-    std::string dir = own_dir();
-    std::string velmorix = dir + "/velmorix", cfg_tool = dir + "/velmorix-cfg", channel_tool = dir + "/velmorix-channel";
+    std::string channel_tool = own_dir() + "/velmorix-channel";
     std::string root = std::filesystem::temp_directory_path().string() + "/vmbench-" + std::to_string(getpid());
     std::string channel = "vmbench-" + std::to_string(getpid());
-    std::filesystem::create_directories(root + "/a");
-    std::filesystem::create_directories(root + "/b");
-    for (const char *s : {"a", "b"}) {
-        FILE *ini = std::fopen((root + "/" + s + "/VELMORIX.INI").c_str(), "w");
-        std::fprintf(ini, "channel = %s\n", channel.c_str());
-        std::fclose(ini);
-    }
     // noise=P puts a noise source on the channel (bit error rate P) for the
     // upload; every other field goes to both configurations.
     std::string fields, noise;
@@ -225,15 +122,6 @@ int main(int argc, char **argv)
             key_tries = std::atoi(f.c_str() + 5);
         else
             fields.append(" ").append(sh_quote(f));
-    }
-    for (const char *s : {"a", "b"}) {
-        std::string call = std::string("mycall=N0") + (s[0] == 'a' ? "AAA" : "BBB");
-        std::string err = run_capture(sh_quote(cfg_tool) + " set " + sh_quote(root + "/" + s + "/VELMORIX.CFG") + " " +
-                                      call + " sound_on=NO" + fields + " 2>&1");
-        if (!err.empty()) {
-            std::fprintf(stderr, "throughput_bench: %s", err.c_str());
-            return 1;
-        }
     }
     reset_config_record();
     apply_default_config(cfg);
@@ -253,42 +141,22 @@ int main(int argc, char **argv)
     }
 
     const std::string marker = "END OF THE BENCHMARK TEXT";
-    std::string text = bench_text(size, marker);
-    {
-        FILE *f = std::fopen((root + "/a/upload.txt").c_str(), "w");
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
+    std::string text = bench::bench_text(size, marker);
+    std::string err = bench::make_stations(root, "channel = " + channel + "\n", fields, text);
+    if (!err.empty()) {
+        std::fprintf(stderr, "throughput_bench: %s", err.c_str());
+        std::filesystem::remove_all(root);
+        return 1;
     }
 
     // The stations, the listener and their terminals end before the directory goes.
     auto run = [&]() -> int {
         terminal a("vmbench-a-" + std::to_string(getpid())), b("vmbench-b-" + std::to_string(getpid()));
-        b.start("sh -c " + sh_quote("cd " + sh_quote(root + "/b") + " && exec " + sh_quote(velmorix) + " /A"));
-        a.start("sh -c " + sh_quote("cd " + sh_quote(root + "/a") + " && exec " + sh_quote(velmorix) + " /A"));
-        if (!a.wait_for("N0AAA-1", 10) || !b.wait_for("N0BBB-1", 10)) {
-            std::fprintf(stderr, "throughput_bench: the stations did not start\n");
+        if (!bench::ready_to_upload(a, b, root, "throughput_bench"))
             return 1;
-        }
-        a.keys("M-c");
-        a.wait_for("Connect to: ", 5);
-        a.type("N0BBB");
-        a.keys("Enter");
-        if (!a.wait_for("***** CONNECTED to N0BBB", 30) ||
-            !a.wait_for("Welcome.", 10)) {
-            std::fprintf(stderr, "throughput_bench: no connection\n");
-            return 1;
-        }
-        // B logs the session: the log shows whether the text arrived intact.
-        b.keys("M-l");
-        b.wait_for("log file: ", 5);
-        b.type("rx.log");
-        b.keys("Enter");
-        b.wait_for("LOG", 5);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        a.keys("M-u");
-        a.wait_for("upload (transmit) file: ", 5);
-        a.type("upload.txt");
-        listener ear(channel_tool, channel);
+        // The listener prints the frames of a key-up when the carrier
+        // drops, so a line's time is the end of its key-up.
+        line_reader ear({channel_tool, channel, "--frames"});
         child_process noise_source;
         if (!noise.empty())
             noise_source.start({channel_tool, channel, "--noise", noise, "--seed", "3"});
@@ -311,28 +179,18 @@ int main(int argc, char **argv)
                 while (keyboard_row(b.screen()) == row &&
                        clock_type::now() - k0 < std::chrono::seconds(60))
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                latencies.push_back(std::chrono::duration<double>(clock_type::now() - k0).count());
+                latencies.push_back(bench::seconds_since(k0));
             }
         }
         bool done = b.wait_for(marker, 900);
-        double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
+        double elapsed = bench::seconds_since(t0);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         auto heard = ear.snapshot();
         if (!done) {
             std::fprintf(stderr, "throughput_bench: the text did not arrive within 900 s\n");
             return 1;
         }
-        b.keys("M-l");
-        b.wait_for("Closing session 0 log file", 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-        std::string received;
-        if (FILE *f = std::fopen((root + "/b/rx.log").c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-                received.append(buf, n);
-            std::fclose(f);
-        }
+        std::string received = bench::received_text(b, root);
 
         // The best these settings allow: every key-up a full window, the
         // peer's RR key-up after each but the last, a persistence wait

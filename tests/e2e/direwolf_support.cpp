@@ -175,18 +175,9 @@ std::string direwolf_station::bridge_log() const { return file_contents(dir + "/
 
 agw_client::agw_client(int port)
 {
-    for (int tries = 0; tries < 50 && fd < 0; ++tries) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            ::close(fd);
-            fd = -1;
+    for (int tries = 0; tries < 50 && fd < 0; ++tries)
+        if ((fd = connect_loopback(port)) < 0)
             pause_ms(100);
-        }
-    }
 }
 
 agw_client::~agw_client()
@@ -278,52 +269,10 @@ void agw_client::send_data(const std::string &from, const std::string &to, const
 
 const std::vector<std::string> DW_TERM_ENV = {"TERM=tmux-256color", "LANG=C.UTF-8", "SHELL=/bin/sh"};
 
-bool dw_wait_in_session0(tmux_session &t, const std::string &text, int timeout_ms)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 100) {
-        if (screen_rows(t.capture(), 1, 11).find(text) != std::string::npos)
-            return true;
-        pause_ms(100);
-    }
-    return false;
-}
-
-bool dw_wait_in_row(tmux_session &t, int row, const std::string &text, int timeout_ms)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (screen_row(t.capture(), row).find(text) != std::string::npos)
-            return true;
-        pause_ms(50);
-    }
-    return false;
-}
-
-bool dw_answer(tmux_session &t, const std::string &prompt, const std::string &text)
-{
-    if (!dw_wait_in_row(t, DW_INPUT_ROW, prompt))
-        return false;
-    t.type(text);
-    t.keys({"Enter"});
-    return true;
-}
-
 std::string dw_upload_text(size_t size, unsigned seed)
 {
     const std::string last = dw_last_line(seed) + "\n";
-    static const char *words[] = {"packet", "radio", "link", "frame", "window", "station", "beacon", "relay"};
-    std::string text;
-    while (text.size() + last.size() < size - 40) {
-        std::string line;
-        size_t width = 20 + (seed % 90);
-        while (line.size() < width) {
-            seed = seed * 1103515245u + 12345u;
-            line += words[(seed >> 16) % 8];
-            line += ' ';
-        }
-        line.back() = '\n';
-        text += line;
-    }
-    return text + last;
+    return word_lines("", size - 40 - last.size(), seed) + last;
 }
 
 std::string dw_last_line(unsigned seed) { return "LAST LINE OF TEXT " + std::to_string(seed); }

@@ -95,10 +95,6 @@ struct agw_client {
 struct tmux_session;
 constexpr int DW_STATUS_0 = 12, DW_INPUT_ROW = 25;
 extern const std::vector<std::string> DW_TERM_ENV;
-bool dw_wait_in_session0(tmux_session &t, const std::string &text, int timeout_ms = 8000);
-bool dw_wait_in_row(tmux_session &t, int row, const std::string &text, int timeout_ms = 5000);
-// Waits for `prompt` on the input line, types `text` and Enter.
-bool dw_answer(tmux_session &t, const std::string &prompt, const std::string &text);
 
 // Text of about `size` bytes in lines of words, ending with the line
 // dw_last_line(seed) and "\n"; `seed` varies it.

@@ -56,12 +56,12 @@ struct velmorix {
     bool connect(const std::string &to, const std::string &shown, int timeout_ms = 60000)
     {
         t.keys({"M-c"});
-        return dw_answer(t, "Connect to: ", to) && dw_wait_in_session0(t, "***** CONNECTED to " + shown, timeout_ms);
+        return t.answer("Connect to: ", to) && wait_in_session0(t, "***** CONNECTED to " + shown, timeout_ms);
     }
     bool start_log(const std::string &name)
     {
         t.keys({"M-l"});
-        return dw_answer(t, "Enter session 0 log file: ", name) && dw_wait_in_row(t, DW_STATUS_0, "LOG");
+        return t.answer("Enter session 0 log file: ", name) && t.wait_in_row(DW_STATUS_0, "LOG");
     }
     bool stop_log()
     {
@@ -81,7 +81,7 @@ struct velmorix {
     {
         write_file_text(st.dir + "/upload.txt", text);
         t.keys({"M-u"});
-        return dw_answer(t, "Enter session 0 upload (transmit) file: ", "upload.txt") &&
+        return t.answer("Enter session 0 upload (transmit) file: ", "upload.txt") &&
                t.wait_for("Upload complete.", TRANSFER_MS);
     }
     // The log file once it holds `size` bytes (bounded wait), then closed.
@@ -89,7 +89,7 @@ struct velmorix {
     {
         // The log is written as the session window receives; wait for the
         // screen to show the last line, then close it.
-        dw_wait_in_session0(t, last, timeout_ms);
+        wait_in_session0(t, last, timeout_ms);
         pause_ms(500);
         stop_log();
         for (int waited = 0; waited < 10000 && file_contents(st.dir + "/" + name).size() < size; waited += 100)
@@ -141,7 +141,7 @@ TEST(Direwolf, DigipeatsAConnectionBetweenTwoStations)
     ASSERT_TRUE(a.started() && b.started()) << a.screen() << b.screen();
 
     ASSERT_TRUE(a.connect("N0BBB via N0DW", "N0BBB")) << a.screen() << context(dw);
-    ASSERT_TRUE(dw_wait_in_session0(b.t, "***** CONNECTED to N0AAA")) << b.screen();
+    ASSERT_TRUE(wait_in_session0(b.t, "***** CONNECTED to N0AAA")) << b.screen();
     ASSERT_TRUE(b.start_log("rx.log")) << b.screen();
     std::string text = dw_upload_text(4000, 11);
     ASSERT_TRUE(a.upload(text)) << a.screen() << context(dw);
@@ -151,7 +151,7 @@ TEST(Direwolf, DigipeatsAConnectionBetweenTwoStations)
     for (const char *path : {"N0AAA>N0BBB,N0DW:", "N0BBB>N0AAA,N0DW:", "N0AAA>N0BBB,N0DW*:", "N0BBB>N0AAA,N0DW*:"})
         EXPECT_NE(dw.log().find(path), std::string::npos) << path << context(dw);
     a.disconnect();
-    EXPECT_TRUE(dw_wait_in_session0(b.t, "DISCONNECTED", 60000)) << b.screen();
+    EXPECT_TRUE(wait_in_session0(b.t, "DISCONNECTED", 60000)) << b.screen();
 }
 
 // direwolf's connected-mode stack as the peer, driven through its AGW port
@@ -208,7 +208,7 @@ struct DirewolfAgw : ::testing::Test {
         exchange();
         v->disconnect();
         EXPECT_TRUE(agw->wait_kind('d', f, 60000)) << both();
-        EXPECT_TRUE(dw_wait_in_session0(v->t, "***** DISCONNECTED from " + peer, 60000)) << v->screen();
+        EXPECT_TRUE(wait_in_session0(v->t, "***** DISCONNECTED from " + peer, 60000)) << v->screen();
     }
 
     // direwolf asks for version 2.2 first (SABME); Velmorix answers DM and
@@ -216,7 +216,7 @@ struct DirewolfAgw : ::testing::Test {
     void it_connects()
     {
         agw->send('C', peer, v->call);
-        ASSERT_TRUE(dw_wait_in_session0(v->t, "***** CONNECTED to " + peer, 60000)) << v->screen() << both();
+        ASSERT_TRUE(wait_in_session0(v->t, "***** CONNECTED to " + peer, 60000)) << v->screen() << both();
         agw_frame f;
         ASSERT_TRUE(agw->wait_kind('C', f, 30000)) << both();
         EXPECT_NE(f.data.find("CONNECTED"), std::string::npos) << f.data;
@@ -225,7 +225,7 @@ struct DirewolfAgw : ::testing::Test {
         EXPECT_EQ(agw_collect(*agw, "\r", 60000), "Welcome.\r") << both();
         exchange();
         agw->send('d', peer, v->call);
-        EXPECT_TRUE(dw_wait_in_session0(v->t, "***** DISCONNECTED from " + peer, 60000)) << v->screen();
+        EXPECT_TRUE(wait_in_session0(v->t, "***** DISCONNECTED from " + peer, 60000)) << v->screen();
         EXPECT_TRUE(agw->wait_kind('d', f, 60000)) << both();
     }
 };

@@ -146,6 +146,25 @@ bool tmux_session::wait_for(const std::string &text, int timeout_ms, std::string
     return false;
 }
 
+bool tmux_session::wait_in_row(int row, const std::string &text, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        if (screen_row(capture(), row).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool tmux_session::answer(const std::string &prompt, const std::string &text)
+{
+    if (!wait_in_row(height, prompt))
+        return false;
+    type(text);
+    keys({"Enter"});
+    return true;
+}
+
 bool tmux_session::pane_dead()
 {
     return tmux({"display-message", "-p", "#{pane_dead}"}).rfind("1", 0) == 0;
@@ -332,6 +351,32 @@ std::string screen_rows(const std::string &screen, int top, int bottom)
     return s;
 }
 
+bool wait_in_session0(tmux_session &t, const std::string &text, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 100) {
+        if (screen_rows(t.capture(), 1, 11).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::string word_lines(std::string text, size_t size, unsigned seed, const std::vector<std::string> &words)
+{
+    while (text.size() < size) {
+        std::string line;
+        size_t width = 20 + (seed % 90);
+        while (line.size() < width) {
+            seed = seed * 1103515245u + 12345u;
+            line += words[(seed >> 16) % words.size()];
+            line += ' ';
+        }
+        line.back() = '\n';
+        text += line;
+    }
+    return text;
+}
+
 std::string file_contents(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -437,6 +482,20 @@ bool channel_keyed(const std::string &channel)
         if (s.keyed && !s.noise)
             return true;
     return false;
+}
+
+int connect_loopback(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int free_tcp_port() { return free_port(SOCK_STREAM); }

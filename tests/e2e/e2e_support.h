@@ -28,6 +28,11 @@ struct tmux_session {
     // did, with that screen in `*seen` when given (a notice may be gone by
     // the next capture).
     bool wait_for(const std::string &text, int timeout_ms = 5000, std::string *seen = nullptr);
+    // Waits (bounded) until screen row `row` (1-based) contains `text`.
+    bool wait_in_row(int row, const std::string &text, int timeout_ms = 5000);
+    // Answers a prompt on the input line (the bottom row): waits for
+    // `prompt` there, types `text` and Enter; false when it did not come.
+    bool answer(const std::string &prompt, const std::string &text);
     // True while the pane's program runs; its exit status once it ended.
     bool pane_dead();
     int pane_status();
@@ -88,6 +93,17 @@ int channel_tool(const std::vector<std::string> &args, int timeout_ms = 60000);
 // The plain text of screen rows top..bottom (1-based), joined with line feeds.
 std::string screen_rows(const std::string &screen, int top, int bottom);
 
+// Waits (bounded) until session 0's window of the default layout (four
+// sessions, session 0 in rows 1-11) contains `text`.
+bool wait_in_session0(tmux_session &t, const std::string &text, int timeout_ms = 8000);
+
+// `text` with lines of words added until it holds at least `size` bytes:
+// each line 20 to 109 characters wide, ending in "\n", the widths and words
+// drawn from `seed`.
+std::string word_lines(std::string text, size_t size, unsigned seed,
+                       const std::vector<std::string> &words = {"packet", "radio", "link", "frame", "window",
+                                                                "station", "beacon", "relay"});
+
 // The whole file as text ("" when it cannot be read).
 std::string file_contents(const std::string &path);
 
@@ -129,6 +145,8 @@ bool channel_keyed(const std::string &channel);
 // direwolf refuses ports above 49151, where the system's own picks for port
 // 0 may lie.
 int free_tcp_port();
+// A TCP connection to the port on the loopback address; -1 when it is refused.
+int connect_loopback(int port);
 int free_udp_port();
 
 // Bytes as upper-case hex digits, two a byte.

@@ -38,37 +38,6 @@ constexpr int STATUS_0 = 12, INPUT_ROW = 25;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
 
-std::string session0(tmux_session &t) { return screen_rows(t.capture(), 1, 11); }
-
-bool wait_in_session0(tmux_session &t, const std::string &text, int timeout_ms = 8000)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 100) {
-        if (session0(t).find(text) != std::string::npos)
-            return true;
-        pause_ms(100);
-    }
-    return false;
-}
-
-bool wait_in_row(tmux_session &t, int row, const std::string &text, int timeout_ms = 5000)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (screen_row(t.capture(), row).find(text) != std::string::npos)
-            return true;
-        pause_ms(50);
-    }
-    return false;
-}
-
-bool answer(tmux_session &t, const std::string &prompt, const std::string &text)
-{
-    if (!wait_in_row(t, INPUT_ROW, prompt))
-        return false;
-    t.type(text);
-    t.keys({"Enter"});
-    return true;
-}
-
 // A velmorix-channel --kiss-server of the test's own: its pid, the port it
 // listens on (from the line it prints), its standard error in a file.
 struct kiss_server {
@@ -113,17 +82,12 @@ struct kiss_server {
     ~kiss_server() { stop(); }
 };
 
+// A client of the server, its reads bounded to 0.2 s.
 int connect_to(int port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
+    int fd = connect_loopback(port);
+    if (fd < 0)
         return -1;
-    }
     timeval tv = {0, 200000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
@@ -163,24 +127,7 @@ std::string read_for(int fd, int ms)
     return got;
 }
 
-std::string upload_text(size_t size)
-{
-    static const char *words[] = {"packet", "radio", "link", "frame", "window", "station", "beacon", "relay"};
-    std::string text;
-    unsigned seed = 7;
-    while (text.size() < size - 40) {
-        std::string line;
-        size_t width = 20 + (seed % 90);
-        while (line.size() < width) {
-            seed = seed * 1103515245u + 12345u;
-            line += words[(seed >> 16) % 8];
-            line += ' ';
-        }
-        line.back() = '\n';
-        text += line;
-    }
-    return text + "LAST LINE OF THE FILE\n";
-}
+std::string upload_text(size_t size) { return word_lines("", size - 40, 7) + "LAST LINE OF THE FILE\n"; }
 
 // Numbered lines ("line 0007 ..."), so that a test can wait for a point in
 // the upload, ending in a marker line.
@@ -260,7 +207,7 @@ struct kiss_pair {
 bool connect_a_to_b(kiss_pair &p)
 {
     p.ta.keys({"M-c"});
-    return answer(p.ta, "Connect to: ", "N0BBB") && wait_in_session0(p.ta, "***** CONNECTED to N0BBB") &&
+    return p.ta.answer("Connect to: ", "N0BBB") && wait_in_session0(p.ta, "***** CONNECTED to N0BBB") &&
            wait_in_session0(p.tb, "***** CONNECTED to N0AAA");
 }
 
@@ -268,7 +215,7 @@ void exit_both(kiss_pair &p)
 {
     for (tmux_session *t : {&p.ta, &p.tb}) {
         t->keys({"M-x"});
-        ASSERT_TRUE(answer(*t, "Are you sure you wish to EXIT VELMORIX? [Y/N] : ", "y")) << t->capture();
+        ASSERT_TRUE(t->answer("Are you sure you wish to EXIT VELMORIX? [Y/N] : ", "y")) << t->capture();
         EXPECT_EQ(t->wait_exit(), 0) << t->capture();
     }
 }
@@ -295,12 +242,12 @@ TEST(Kiss, StationOnATncWorksAStationOnTheChannel)
 
     // 20 000 bytes from A arrive whole in B's log.
     p.tb.keys({"M-l"});
-    ASSERT_TRUE(answer(p.tb, "Enter session 0 log file: ", "rx.log")) << p.tb.capture();
-    ASSERT_TRUE(wait_in_row(p.tb, STATUS_0, "LOG")) << p.tb.capture();
+    ASSERT_TRUE(p.tb.answer("Enter session 0 log file: ", "rx.log")) << p.tb.capture();
+    ASSERT_TRUE(p.tb.wait_in_row(STATUS_0, "LOG")) << p.tb.capture();
     std::string text = upload_text(20000);
     write_file_text(p.a.dir + "/upload.txt", text);
     p.ta.keys({"M-u"});
-    ASSERT_TRUE(answer(p.ta, "Enter session 0 upload (transmit) file: ", "upload.txt")) << p.ta.capture();
+    ASSERT_TRUE(p.ta.answer("Enter session 0 upload (transmit) file: ", "upload.txt")) << p.ta.capture();
     ASSERT_TRUE(p.ta.wait_for("Upload complete.", 300000)) << p.ta.capture();
     ASSERT_TRUE(wait_in_session0(p.tb, "LAST LINE OF THE FILE", 60000)) << p.tb.capture();
     pause_ms(300);
@@ -310,7 +257,7 @@ TEST(Kiss, StationOnATncWorksAStationOnTheChannel)
     EXPECT_EQ(file_contents(p.b.dir + "/rx.log"), text);
 
     p.ta.keys({"M-d"});
-    ASSERT_TRUE(answer(p.ta, "", "y")) << p.ta.capture();
+    ASSERT_TRUE(p.ta.answer("", "y")) << p.ta.capture();
     EXPECT_TRUE(wait_in_session0(p.tb, "DISCONNECTED", 20000)) << p.tb.capture();
     exit_both(p);
 }
@@ -321,12 +268,12 @@ TEST(Kiss, LinkRecoversWhenTheTncRestarts)
     ASSERT_TRUE(p.started()) << p.ta.capture() << p.tb.capture();
     ASSERT_TRUE(connect_a_to_b(p)) << p.ta.capture() << p.tb.capture();
     p.tb.keys({"M-l"});
-    ASSERT_TRUE(answer(p.tb, "Enter session 0 log file: ", "rx.log")) << p.tb.capture();
-    ASSERT_TRUE(wait_in_row(p.tb, STATUS_0, "LOG")) << p.tb.capture();
+    ASSERT_TRUE(p.tb.answer("Enter session 0 log file: ", "rx.log")) << p.tb.capture();
+    ASSERT_TRUE(p.tb.wait_in_row(STATUS_0, "LOG")) << p.tb.capture();
     std::string text = numbered_text(60);
     write_file_text(p.a.dir + "/upload.txt", text);
     p.ta.keys({"M-u"});
-    ASSERT_TRUE(answer(p.ta, "Enter session 0 upload (transmit) file: ", "upload.txt")) << p.ta.capture();
+    ASSERT_TRUE(p.ta.answer("Enter session 0 upload (transmit) file: ", "upload.txt")) << p.ta.capture();
     int port = p.server.port;
 
     // The TNC drops its client in the middle of the upload: the server's
@@ -509,7 +456,7 @@ TEST(Kiss, StationKeepsWorkingWhenTheTncStopsReading)
     EXPECT_LT(share, 0.5) << "processor share " << share;
     EXPECT_TRUE(wait_in_session0(t, "trickle 7")) << t.capture();
     t.type("keys still answer");
-    EXPECT_TRUE(wait_in_row(t, INPUT_ROW, "keys still answer")) << t.capture();
+    EXPECT_TRUE(t.wait_in_row(INPUT_ROW, "keys still answer")) << t.capture();
     long rss_after = rss_kib(pid);
     EXPECT_LT(rss_after - rss_before, 16 * 1024) << "RSS " << rss_before << " KiB before, " << rss_after << " after";
     std::printf("deaf TNC: %d bytes unread, processor share %.3f, RSS %ld KiB -> %ld KiB\n", tnc.unread(), share,
@@ -520,7 +467,7 @@ TEST(Kiss, StationKeepsWorkingWhenTheTncStopsReading)
     ASSERT_TRUE(tnc.send_all(kiss(ax25_addr("N0AAA", false, true) + ax25_addr("N0BBB", true, false) + "\x53")));
     EXPECT_TRUE(wait_in_session0(t, "DISCONNECTED")) << t.capture();
     t.keys({"M-x"});
-    ASSERT_TRUE(answer(t, "Are you sure you wish to EXIT VELMORIX? [Y/N] : ", "y")) << t.capture();
+    ASSERT_TRUE(t.answer("Are you sure you wish to EXIT VELMORIX? [Y/N] : ", "y")) << t.capture();
     EXPECT_EQ(t.wait_exit(), 0) << t.capture();
 }
 
@@ -653,7 +600,7 @@ TEST(Kiss, SerialTncThatDisappearsIsReopenedWhenItsDeviceComesBack)
     std::printf("serial TNC away: processor share %.3f\n", share);
 
     t.keys({"M-x"});
-    ASSERT_TRUE(answer(t, "Are you sure you wish to EXIT VELMORIX? [Y/N] : ", "y")) << t.capture();
+    ASSERT_TRUE(t.answer("Are you sure you wish to EXIT VELMORIX? [Y/N] : ", "y")) << t.capture();
     EXPECT_EQ(t.wait_exit(), 0) << t.capture();
 }
 

@@ -184,22 +184,10 @@ std::vector<std::string> connection_log_notices(const std::string &path)
 // line end and a line longer than the screen.
 std::string upload_text(size_t size)
 {
-    static const char *words[] = {"packet", "radio", "link", "frame", "window", "station", "beacon",
-                                  "relay", "digipeater", "carrier", "squelch", "antenna"};
-    std::string text = "First line\twith a tab   \r\n";
-    unsigned seed = 1;
-    while (text.size() < size - 40) {
-        std::string line;
-        size_t width = 20 + (seed % 90);
-        while (line.size() < width) {
-            seed = seed * 1103515245u + 12345u;
-            line += words[(seed >> 16) % 12];
-            line += ' ';
-        }
-        line.back() = '\n';
-        text += line;
-    }
-    return text + "LAST LINE OF THE FILE\n";
+    return word_lines("First line\twith a tab   \r\n", size - 40, 1,
+                      {"packet", "radio", "link", "frame", "window", "station", "beacon", "relay", "digipeater",
+                       "carrier", "squelch", "antenna"}) +
+           "LAST LINE OF THE FILE\n";
 }
 
 // What the receiving side records of an uploaded text: CR LF was read as

@@ -68,24 +68,36 @@ std::string read_some(int fd, size_t want)
     return got;
 }
 
-} // namespace
-
-TEST(KissModem, SettingsAtConnectThenQueuedFramesOnTheTncPort)
+// Default settings with `start_flags` opening flags (the default when
+// negative), then the station's KISS modem (TNC port `kiss_port`) opened on
+// a TNC of the test's own at a free loopback port: the TNC's end of the
+// connection in `*tnc`.
+void open_on_own_tnc(int *tnc, int start_flags = -1, uint8_t kiss_port = 0)
 {
     reset_config_record();
     apply_default_config(cfg);
-    cfg.tx_start_flags = 30;
+    if (start_flags >= 0)
+        cfg.tx_start_flags = uint16_t(start_flags);
     uint16_t port = 0;
     int lfd = listener(&port);
     host = host_settings();
     host.modem = "kiss";
-    host.kiss_port = 2;
+    host.kiss_port = kiss_port;
     host.kiss_at.host = "127.0.0.1";
     host.kiss_at.port = port;
     std::string error;
     ASSERT_EQ(host_open_modem(error), 1) << error;
-    int tnc = ::accept(lfd, nullptr, nullptr);
-    ASSERT_GE(tnc, 0);
+    *tnc = ::accept(lfd, nullptr, nullptr);
+    ::close(lfd);
+    ASSERT_GE(*tnc, 0);
+}
+
+} // namespace
+
+TEST(KissModem, SettingsAtConnectThenQueuedFramesOnTheTncPort)
+{
+    int tnc = -1;
+    ASSERT_NO_FATAL_FAILURE(open_on_own_tnc(&tnc, 30, 2));
     EXPECT_TRUE(host_modem_kiss());
     // Carrier detect reads inactive: the poll never starts the bit receiver.
     EXPECT_EQ(receive_carrier_present(), 0);
@@ -111,25 +123,14 @@ TEST(KissModem, SettingsAtConnectThenQueuedFramesOnTheTncPort)
                                  std::string("\xC0\x20\x01\x02\xDB\xDC\x04\xC0", 8);
     EXPECT_EQ(read_some(tnc, expected.size()), expected);
     ::close(tnc);
-    ::close(lfd);
     host_close_modem();
 }
 
 TEST(KissModem, FramesQueuedWhileTheTncIsAwayStayQueued)
 {
-    reset_config_record();
-    apply_default_config(cfg);
-    uint16_t port = 0;
-    int lfd = listener(&port);
-    host = host_settings();
-    host.modem = "kiss";
-    host.kiss_at.host = "127.0.0.1";
-    host.kiss_at.port = port;
-    std::string error;
-    ASSERT_EQ(host_open_modem(error), 1) << error;
-    int tnc = ::accept(lfd, nullptr, nullptr);
+    int tnc = -1;
+    ASSERT_NO_FATAL_FAILURE(open_on_own_tnc(&tnc));
     ::close(tnc);
-    ::close(lfd);
     uint8_t buf[16];
     for (int i = 0; i < 50 && kiss_link_up(); ++i) {
         kiss_link_read(buf, sizeof buf);
@@ -210,19 +211,8 @@ TEST(KissModem, FramesGatherForATickAndWaitWhileTheTncIsReckonedStillSending)
     EXPECT_EQ(kiss_air_time_ns(50, 7, 7 * 270), 12980000000ull);
 
     fake_clock_enable();
-    reset_config_record();
-    apply_default_config(cfg);
-    cfg.tx_start_flags = 30;
-    uint16_t port = 0;
-    int lfd = listener(&port);
-    host = host_settings();
-    host.modem = "kiss";
-    host.kiss_at.host = "127.0.0.1";
-    host.kiss_at.port = port;
-    std::string error;
-    ASSERT_EQ(host_open_modem(error), 1) << error;
-    int tnc = ::accept(lfd, nullptr, nullptr);
-    ASSERT_GE(tnc, 0);
+    int tnc = -1;
+    ASSERT_NO_FATAL_FAILURE(open_on_own_tnc(&tnc, 30));
 
     // Frames queued within a clock tick go together.
     queue_frame(12, 0x11);
@@ -250,7 +240,6 @@ TEST(KissModem, FramesGatherForATickAndWaitWhileTheTncIsReckonedStillSending)
     std::string expected = frame1 + frame2 + frame3;
     EXPECT_EQ(read_some(tnc, expected.size()), expected);
     ::close(tnc);
-    ::close(lfd);
     host_close_modem();
     fake_clock_disable();
 }
@@ -258,22 +247,11 @@ TEST(KissModem, FramesGatherForATickAndWaitWhileTheTncIsReckonedStillSending)
 TEST(KissModem, FramesStayQueuedWhenTheLinkDropsWhileTakingThem)
 {
     fake_clock_enable();
-    reset_config_record();
-    apply_default_config(cfg);
-    uint16_t port = 0;
-    int lfd = listener(&port);
-    host = host_settings();
-    host.modem = "kiss";
-    host.kiss_at.host = "127.0.0.1";
-    host.kiss_at.port = port;
-    std::string error;
-    ASSERT_EQ(host_open_modem(error), 1) << error;
-    int tnc = ::accept(lfd, nullptr, nullptr);
-    ASSERT_GE(tnc, 0);
+    int tnc = -1;
+    ASSERT_NO_FATAL_FAILURE(open_on_own_tnc(&tnc));
     // The TNC goes before the station has read its end: the first write
     // still succeeds (and draws a reset), the next one fails.
     ::close(tnc);
-    ::close(lfd);
     queue_frame(12, 0x11);
     transmit_tx_queue_contents();
     fake_clock_advance_ticks(2);  // past the tick the frames gather for
