@@ -124,11 +124,7 @@ int edit_display_options(int s, config_record &w)
             draw_display(wnd, s, w);
             redraw = false;
         }
-        config_prompt("Enter choice (A-M), or [Esc] to exit.");
-        uint16_t k = config_wait_key(nullptr);
-        if (k >= 'a' && k <= 'z')
-            k = uint16_t(k - 'a' + 'A');
-        config_prompt_clear();
+        uint16_t k = config_menu_choice("Enter choice (A-M), or [Esc] to exit.");
         if (k == KEY_ESC)
             break;
         redraw = display_option(k, s, w) != 0;

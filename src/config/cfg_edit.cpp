@@ -239,11 +239,7 @@ void config_screen(const char *path)
             draw_menu(wnd, cfg_work);
             redraw = false;
         }
-        config_prompt("Enter choice (A-U), or [Esc] to exit.");
-        uint16_t k = config_wait_key(nullptr);
-        if (k >= 'a' && k <= 'z')
-            k = uint16_t(k - 'a' + 'A');
-        config_prompt_clear();
+        uint16_t k = config_menu_choice("Enter choice (A-U), or [Esc] to exit.");
         if (k != KEY_ESC) {
             redraw = menu_item(k, cfg_work) != 0;
             continue;

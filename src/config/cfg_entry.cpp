@@ -191,6 +191,16 @@ void config_prompt(const char *text)
 
 void config_prompt_clear() { erase_doswindow(input_wnd); }
 
+uint16_t config_menu_choice(const char *prompt)
+{
+    config_prompt(prompt);
+    uint16_t k = config_wait_key(nullptr);
+    if (k >= 'a' && k <= 'z')
+        k = uint16_t(k - 'a' + 'A');
+    config_prompt_clear();
+    return k;
+}
+
 int edit_number(const char *title, uint16_t &value, uint16_t min, uint16_t max, int radix)
 {
     uint16_t x = uint16_t(max_line_len / 2 - 38);

@@ -35,6 +35,9 @@ uint16_t config_wait_key(const uint16_t *accepted);
 void config_prompt(const char *text);
 // Erases the input line.
 void config_prompt_clear();
+// A menu's choice: the prompt on the input line, one key (letters in upper
+// case), the line erased again.
+uint16_t config_menu_choice(const char *prompt);
 
 // The video page the editor draws on.
 uint8_t config_page();

@@ -133,11 +133,7 @@ int edit_io_ports(config_record &w)
             draw_ports(wnd, w);
             redraw = false;
         }
-        config_prompt("Enter choice (A-L), or [Esc] to exit.");
-        uint16_t k = config_wait_key(nullptr);
-        if (k >= 'a' && k <= 'z')
-            k = uint16_t(k - 'a' + 'A');
-        config_prompt_clear();
+        uint16_t k = config_menu_choice("Enter choice (A-L), or [Esc] to exit.");
         if (k == KEY_ESC)
             break;
         redraw = port_option(k, w) != 0;
