@@ -122,16 +122,21 @@ bool deadline_passed(uint32_t deadline)
 // T1 is running (T1 and T3 are stopped at 0).
 bool t1_running(int s) { return AX25_control[s].t1_expiry != 0; }
 
-// T1: the time the queued bytes take at 1200 bit/s, whole seconds, plus
-// ack_timeout for every hop there and back.
+// The part of T1 that waits for the answer: ack_timeout for every hop
+// there and back.
+uint32_t answer_ticks(int s)
+{
+    uint32_t hops = 2u * AX25_control[s].frame.n_digis + 1u;
+    return hops * cfg.ack_timeout * TICKS_PER_SECOND;
+}
+
+// T1: the time the queued bytes take at 1200 bit/s, whole seconds, plus the
+// answer time.
 void start_ack_timer(int s)
 {
-    link_control &l = AX25_control[s];
     uint32_t queued = bytes_in_tx_queue(s);
     uint32_t send_seconds = queued * 8 / CHANNEL_BITS_PER_SECOND;
-    uint32_t hops = 2u * l.frame.n_digis + 1u;
-    uint32_t ack_timeout = cfg.ack_timeout;
-    l.t1_expiry = deadline_after(send_seconds * TICKS_PER_SECOND + hops * ack_timeout * TICKS_PER_SECOND);
+    AX25_control[s].t1_expiry = deadline_after(send_seconds * TICKS_PER_SECOND + answer_ticks(s));
 }
 
 // Stops T1.
@@ -158,13 +163,6 @@ uint32_t t1_checked_tick = 0;
 // was started again) and how much busy-channel time this T1 run was held.
 uint32_t t1_seen_expiry[N_SESSIONS_MAX];
 uint32_t t1_busy_held[N_SESSIONS_MAX];
-
-// The part of T1 that waits for the answer: ack_timeout for every hop.
-uint32_t answer_ticks(int s)
-{
-    uint32_t hops = 2u * AX25_control[s].frame.n_digis + 1u;
-    return hops * cfg.ack_timeout * TICKS_PER_SECOND;
-}
 
 // T1 stands still while nothing can answer yet. While the session's own
 // frames still wait in the transmit queue, the frame T1 waits on is not on
