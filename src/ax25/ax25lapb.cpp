@@ -212,6 +212,94 @@ void start_t3(int s)
 // Stops T3.
 void stop_t3(int s) { AX25_control[s].t3_expiry = 0; }
 
+// ---- Frames received ahead of V(R)
+//
+// An I frame that arrives after a lost one is kept until the frames before
+// it come, instead of being thrown away: the peer, as go-back-N has it,
+// sends everything from the lost frame on again, and any of those that is
+// lost once more no longer costs the whole rest of the window. Each N(R)
+// this end sends still names the first frame it lacks, so the peer sees an
+// ordinary AX.25 receiver that merely acknowledges further at times.
+//
+// Modulo 8 with a window of up to seven, a number ahead of V(R) may also be
+// that of a frame already taken and now sent again (the peer missed the
+// acknowledgement). The two are told apart by content: a frame sent again
+// is the frame first sent under that number, and a digest of every frame
+// taken is kept by number. A frame equal to the last one taken under its
+// number is not kept (a new frame that happens to be equal merely waits for
+// the peer to send it again), so an old frame is never taken for a new one.
+
+// Information of a frame kept ahead of V(R).
+struct held_frame {
+    bool present;
+    uint8_t pid;
+    uint16_t info_len;
+    uint8_t info[AX25_MAX_INFO];
+};
+
+held_frame held_frames[N_LINKS][N_FRAME_SLOTS];
+// Digest of the last frame taken under each N(S); 0 = none taken.
+uint64_t taken_digest[N_LINKS][N_FRAME_SLOTS];
+
+// FNV-1a over the PID and the information, never 0.
+uint64_t frame_digest(uint8_t pid, const uint8_t *info, uint16_t len)
+{
+    uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+    mix(pid);
+    mix(uint8_t(len));
+    mix(uint8_t(len >> 8));
+    for (uint16_t i = 0; i < len; ++i)
+        mix(info[i]);
+    return h ? h : 1;
+}
+
+// Forgets every kept frame and digest: a numbering that starts again.
+void clear_held_frames(int s)
+{
+    for (int k = 0; k < N_FRAME_SLOTS; ++k) {
+        held_frames[s][k].present = false;
+        taken_digest[s][k] = 0;
+    }
+}
+
+// Any frame kept ahead of V(R): the one at V(R) is missing.
+bool frames_held(int s)
+{
+    for (const held_frame &h : held_frames[s])
+        if (h.present)
+            return true;
+    return false;
+}
+
+// The frame is the one last taken under its number, sent again.
+bool already_taken(int s, const ax25_frame *frame, uint16_t ns)
+{
+    return taken_digest[s][ns] == frame_digest(frame->pid, frame->info, frame->info_len);
+}
+
+// Keeps a frame that arrived ahead of V(R), within the six numbers a
+// window can reach past it and unless it is one already taken. A number
+// kept twice with different information is dropped (it cannot be told
+// which is right; the peer sends it again).
+void hold_if_ahead(int s, const ax25_frame *frame, uint16_t ns)
+{
+    uint16_t ahead = seq_add(ns, -int(AX25_control[s].vr));
+    if (ahead < 1 || ahead > MAX_WINDOW - 1 || already_taken(s, frame, ns))
+        return;
+    held_frame &h = held_frames[s][ns];
+    if (h.present) {
+        if (h.pid != frame->pid || h.info_len != frame->info_len ||
+            std::memcmp(h.info, frame->info, frame->info_len) != 0)
+            h.present = false;
+        return;
+    }
+    h.present = true;
+    h.pid = frame->pid;
+    h.info_len = frame->info_len;
+    std::memcpy(h.info, frame->info, frame->info_len);
+}
+
 // ---- Link reset
 
 // Releases every built frame of the link.
@@ -236,6 +324,7 @@ void clear_sequence_state(int s)
     l.retries = 0;
     l.remote_busy = 0;
     release_frame_slots(s);
+    clear_held_frames(s);
     l.n_outstanding = l.n_slots_used = 0;
 }
 
@@ -408,6 +497,17 @@ uint16_t frames_acked(int s, uint16_t nr)
     return n;
 }
 
+// Takes information in sequence: its digest is kept under V(R), V(R) moves
+// on and the information is delivered. False when the link ended on it.
+bool take_in_sequence(int s, uint8_t pid, uint8_t *info, uint16_t len)
+{
+    link_control &l = AX25_control[s];
+    taken_digest[s][l.vr] = frame_digest(pid, info, len);
+    l.vr = seq_add(l.vr, 1);
+    deliver_info(s, info, len);
+    return connected(s);
+}
+
 // A received I frame (connected or polling).
 void i_frame_received(int s, ax25_frame *frame, const frame_fields &d)
 {
@@ -416,6 +516,7 @@ void i_frame_received(int s, ax25_frame *frame, const frame_fields &d)
     if (l.state == LINK_POLLING && !t1_running(s))
         start_ack_timer(s);
     if (d.ns != l.vr) {
+        hold_if_ahead(s, frame, d.ns);
         // One REJ for each frame missed: the frames after it that follow
         // in the same window would each ask again, and every REJ makes the
         // peer send the whole rest of its window once more. If the REJ or
@@ -428,14 +529,23 @@ void i_frame_received(int s, ax25_frame *frame, const frame_fields &d)
         return;
     }
     l.reject_sent = 0;
-    l.vr = seq_add(l.vr, 1);
-    deliver_info(s, frame->info, frame->info_len);
-    if (!connected(s))
+    if (!take_in_sequence(s, frame->pid, frame->info, frame->info_len))
         return;  // the information asked for a disconnect: nothing left to acknowledge
+    while (held_frames[s][l.vr].present) {
+        held_frame &h = held_frames[s][l.vr];
+        h.present = false;
+        if (!take_in_sequence(s, h.pid, h.info, h.info_len))
+            return;
+    }
+    // Frames still kept past a new gap: the one at V(R) is asked for at
+    // once, as a frame missed.
+    bool gap = frames_held(s);
+    if (gap)
+        l.reject_sent = 1;
     if (d.poll)
-        send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+        send_control(s, gap ? CONTROL_REJ_F : CONTROL_RR_PF, CMD_RESP_RESPONSE);
     else
-        l.ack_pending = CONTROL_RR;
+        l.ack_pending = gap ? CONTROL_REJ : CONTROL_RR;
 }
 
 // RR or RNR while connected.

@@ -36,6 +36,10 @@
 // - T3 runs only during information transfer: entering LINK_CONNECTING or
 //   LINK_DISCONNECTING stops it, so that a link check left from the
 //   connected state cannot spend a connect or disconnect retry.
+// - I frames that arrive after a lost one are kept (not thrown away) until
+//   the lost one comes; then all are taken and N(R) acknowledges them at
+//   once. A frame equal to the one last taken under its number counts as
+//   sent again and is not kept, so an old frame is never taken for a new one.
 // - An I frame that cannot be built for lack of memory leaves its data
 //   queued; the next pass tries again. The operator is not told.
 // - A remote command line is passed whole (an I frame holds at most 256

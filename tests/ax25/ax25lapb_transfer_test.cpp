@@ -170,7 +170,8 @@ TEST_F(link_test, ReceivedIFramesAndTheirAcknowledgement)
 TEST_F(link_test, OneRejectForEachFrameMissed)
 {
     // Frame 0 is lost: frames 1 and 2, in two passes, bring one REJ; frame 0
-    // sent again is taken, the next gap asks again.
+    // sent again is taken with the two kept after it, and the next gap asks
+    // again, once.
     connect_out(0);
     struct step {
         int ns;
@@ -178,9 +179,10 @@ TEST_F(link_test, OneRejectForEachFrameMissed)
     } steps[] = {
         {1, s_control(FRAME_REJ, 0)},
         {2, 0},
-        {0, s_control(FRAME_RR, 1)},
-        {2, s_control(FRAME_REJ, 1)},
-        {3, 0},
+        {0, s_control(FRAME_RR, 3)},
+        {4, s_control(FRAME_REJ, 3)},
+        {5, 0},
+        {3, s_control(FRAME_RR, 6)},
     };
     for (const step &st : steps) {
         receive(0, PEER, i_control(0, st.ns), CMD, "x");
@@ -190,6 +192,62 @@ TEST_F(link_test, OneRejectForEachFrameMissed)
         if (st.answer) {
             EXPECT_EQ(sent[0].control, st.answer) << "N(S) " << st.ns;
         }
+    }
+    EXPECT_EQ(stored_text(0), "xxxxxx");
+}
+
+TEST_F(link_test, FramesAheadOfALostOneAreKept)
+{
+    // Each pass: the frames received (N(S) and information), then the
+    // supervisory answer of the pass and everything shown so far.
+    struct frame_in {
+        int ns;
+        const char *info;
+    };
+    struct pass {
+        std::vector<frame_in> frames;
+        uint8_t answer;
+        const char *shown;
+    };
+    struct row {
+        const char *name;
+        std::vector<pass> passes;
+    } rows[] = {
+        {"kept until the lost frame comes; those sent again are not shown twice",
+         {{{{0, "a"}, {2, "c"}, {3, "d"}}, s_control(FRAME_REJ, 1), "a"},
+          {{{1, "b"}, {2, "c"}, {3, "d"}}, s_control(FRAME_REJ, 4), "abcd"},
+          {{{4, "e"}}, s_control(FRAME_RR, 5), "abcde"}}},
+        {"a gap left after the kept frames is asked for at once",
+         {{{{0, "a"}, {2, "c"}, {4, "e"}}, s_control(FRAME_REJ, 1), "a"},
+          {{{1, "b"}}, s_control(FRAME_REJ, 3), "abc"},
+          {{{3, "d"}}, s_control(FRAME_RR, 5), "abcde"}}},
+        // The peer missed the RR and sends 0 and 1 again: numbers ahead of
+        // V(R) 7, but the frames taken under them, not new ones.
+        {"frames sent again under a number ahead are not kept as new",
+         {{{{0, "0"}, {1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}, {5, "5"}, {6, "6"}}, s_control(FRAME_RR, 7), "0123456"},
+          {{{0, "0"}, {1, "1"}}, s_control(FRAME_REJ, 7), "0123456"},
+          {{{7, "7"}, {0, "8"}, {1, "9"}}, s_control(FRAME_RR, 2), "0123456789"}}},
+        // A new frame equal to the one taken under its number is not kept
+        // (it cannot be told from one sent again): it waits to be sent again.
+        {"a new frame equal to the last one under its number waits",
+         {{{{0, "x"}, {1, "y"}, {2, "y"}, {3, "y"}, {4, "y"}, {5, "y"}, {6, "y"}}, s_control(FRAME_RR, 7), "xyyyyyy"},
+          {{{0, "x"}, {1, "z"}}, s_control(FRAME_REJ, 7), "xyyyyyy"},
+          {{{7, "w"}, {0, "x"}}, s_control(FRAME_RR, 2), "xyyyyyywxz"}}},
+    };
+    for (const row &r : rows) {
+        connect_out(0);
+        int n = 0;
+        for (const pass &p : r.passes) {
+            ++n;
+            for (const frame_in &f : p.frames)
+                receive(0, PEER, i_control(0, f.ns), CMD, f.info);
+            poll_pass();
+            std::vector<wire_frame> sent = take_sent(0);
+            ASSERT_EQ(sent.size(), 1u) << r.name << ", pass " << n;
+            EXPECT_EQ(sent[0].control, p.answer) << r.name << ", pass " << n;
+            EXPECT_EQ(stored_text(0), p.shown) << r.name << ", pass " << n;
+        }
+        fresh_links();
     }
 }
 
