@@ -50,9 +50,13 @@ constexpr uint8_t MARK_CHAR = 0xDC;
 constexpr uint8_t BLINK = 0x80;
 constexpr uint8_t KEYBOARD_MARK = 0xF9;
 
-// The persistence draws: one fixed sequence per run, as the PC's unseeded
-// generator gave.
-std::minstd_rand persistence_rng;
+// The persistence draws, seeded afresh in every process. Unseeded, every
+// station started the same sequence, and two stations whose draws came to
+// the same place in it (idle stations draw in step, on the same clock
+// ticks) won and lost every contention together: neither got the channel
+// alone while the other had frames, and a digipeater locked to a busy
+// station repeated nothing for minutes.
+std::minstd_rand persistence_rng{std::random_device{}()};
 
 int generator_draw()
 {

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <fstream>
+#include <random>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -88,6 +89,21 @@ struct poll_fixture : ::testing::Test {
 };
 
 } // namespace
+
+// Stations that all drew the generator's unseeded sequence won and lost
+// contentions together whenever their draws came to the same place in it.
+TEST(persistence_draws, EveryProcessDrawsItsOwnSequence)
+{
+    std::minstd_rand unseeded;
+    int same = 0;
+    for (int i = 0; i < 16; ++i) {
+        int d = persistence_draw();
+        EXPECT_GE(d, 0);
+        EXPECT_LE(d, 32767);
+        same += d == int(unseeded() % 32768u);
+    }
+    EXPECT_LT(same, 16) << "the draws follow the unseeded sequence";
+}
 
 TEST_F(poll_fixture, NothingBeforeStartUpHasFinished)
 {
