@@ -336,21 +336,19 @@ void reset_link(int s)
 }
 
 // The bytes of every built frame that the peer has not acknowledged, sent
-// or not, go back to the front of the data queue, oldest first, so that
-// they are cut into frames again under a new numbering.
+// or not, go back to the front of the data queue, oldest first, each frame's
+// bytes a block of their own, so that they are cut into the same frames
+// again under a new numbering (a remote command line keeps a frame to
+// itself).
 void requeue_unacknowledged_data(int s)
 {
     link_control &l = AX25_control[s];
-    uint8_t bytes[MAX_WINDOW * AX25_MAX_INFO];
-    uint16_t n = 0;
-    uint16_t k = oldest_outstanding(l);
-    for (uint16_t i = 0; i < l.n_slots_used; ++i, k = seq_add(k, 1)) {
-        const ax25_frame *f = frame_slots[s][k];
-        VM_ASSERT(f != nullptr && n + f->info_len <= sizeof bytes);
-        std::memcpy(bytes + n, f->info, f->info_len);
-        n = uint16_t(n + f->info_len);
+    uint16_t newest = seq_add(oldest_outstanding(l), int(l.n_slots_used) - 1);
+    for (uint16_t i = 0; i < l.n_slots_used; ++i) {
+        const ax25_frame *f = frame_slots[s][seq_add(newest, -int(i))];
+        VM_ASSERT(f != nullptr);
+        requeue_data_front(&l.data_q, f->info, f->info_len, true);
     }
-    requeue_data_front(&l.data_q, bytes, n);
 }
 
 // The link starts again from sequence 0 with the same peer: what the peer
@@ -1003,6 +1001,14 @@ int link_send(int session, const void *bytes, uint16_t length)
     if (!connected(session))
         return 0;
     add_to_data_queue(&AX25_control[session].data_q, bytes, length);
+    return 1;
+}
+
+int link_send_command(int session, const void *bytes, uint16_t length)
+{
+    if (!connected(session))
+        return 0;
+    add_to_data_queue(&AX25_control[session].data_q, bytes, length, true);
     return 1;
 }
 

@@ -145,6 +145,11 @@ void close_AX25_link(int session);
 // Information transfer.
 // Queues bytes on a connected link (1), or refuses them (0).
 int link_send(int session, const void *bytes, uint16_t length);
+// The same for a remote command line for the peer (two backslashes first):
+// it goes in an I frame of its own, since the peer looks for a command only
+// at the start of a frame. Queued with other bytes, it could share a frame
+// with the end of a reply still waiting and reach the peer as text.
+int link_send_command(int session, const void *bytes, uint16_t length);
 // 1 when the window is full of built frames.
 int AX25_queue_full(int session);
 // The periodic transmit step: builds and sends I frames, sends pending acknowledgements.

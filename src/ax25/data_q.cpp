@@ -12,7 +12,7 @@ namespace {
 uint64_t entry_size(uint16_t length) { return sizeof(data_queue_entry) + length; }
 
 // One block for the entry and a copy of its bytes (linked by the caller).
-data_queue_entry *new_entry(const void *bytes, uint16_t length)
+data_queue_entry *new_entry(const void *bytes, uint16_t length, bool own_frame)
 {
     auto *e = static_cast<data_queue_entry *>(std::malloc(entry_size(length)));
     if (!e)
@@ -20,6 +20,7 @@ data_queue_entry *new_entry(const void *bytes, uint16_t length)
     e->bytes = reinterpret_cast<uint8_t *>(e + 1);
     std::memcpy(e->bytes, bytes, length);
     e->len = length;
+    e->own_frame = own_frame;
     return e;
 }
 
@@ -38,11 +39,11 @@ void initialize_data_queue(data_queue *q)
     q->count = 0;
 }
 
-int add_to_data_queue(data_queue *q, const void *bytes, uint16_t length)
+int add_to_data_queue(data_queue *q, const void *bytes, uint16_t length, bool own_frame)
 {
     if (length == 0)
         return 1;
-    data_queue_entry *e = new_entry(bytes, length);
+    data_queue_entry *e = new_entry(bytes, length, own_frame);
     if (!e)
         return 0;
     for (uint16_t i = 0; i < length; ++i)
@@ -60,11 +61,11 @@ int add_to_data_queue(data_queue *q, const void *bytes, uint16_t length)
     return 1;
 }
 
-int requeue_data_front(data_queue *q, const void *bytes, uint16_t length)
+int requeue_data_front(data_queue *q, const void *bytes, uint16_t length, bool own_frame)
 {
     if (length == 0)
         return 1;
-    data_queue_entry *e = new_entry(bytes, length);
+    data_queue_entry *e = new_entry(bytes, length, own_frame);
     if (!e)
         return 0;
     e->next = nullptr;
@@ -107,6 +108,9 @@ uint16_t extract_data_from_queue(data_queue *q, void *destination, uint16_t n)
     auto *out = static_cast<uint8_t *>(destination);
     while (moved < n) {
         data_queue_entry *e = get_data_queue_first(q);
+        if (e->own_frame && moved > 0)
+            break;  // the marked block starts a frame of its own
+        bool alone = e->own_frame;
         uint16_t want = uint16_t(n - moved);
         if (e->len > want) {
             std::memcpy(out + moved, e->bytes, want);
@@ -118,6 +122,8 @@ uint16_t extract_data_from_queue(data_queue *q, void *destination, uint16_t n)
             std::memcpy(out + moved, e->bytes, e->len);
             moved = uint16_t(moved + e->len);
             remove_data_queue_first(q);
+            if (alone)
+                break;  // and nothing after it joins that frame
         }
     }
     return moved;

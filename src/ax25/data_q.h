@@ -18,6 +18,7 @@ struct data_queue_entry {
     data_queue_entry *newer; // next newer entry, or nullptr for the newest
     uint16_t len;            // bytes still held
     uint8_t *bytes;          // the next byte to send first
+    bool own_frame;          // its bytes go in I frames of their own
 };
 
 struct data_queue {
@@ -29,15 +30,19 @@ struct data_queue {
 // Makes the queue empty, releasing every entry it still holds.
 void initialize_data_queue(data_queue *q);
 // Appends a block (line feeds become carriage returns). 1 on success, also
-// for length 0, which stores nothing; 0 when no memory is left (the bytes are lost).
-int add_to_data_queue(data_queue *q, const void *bytes, uint16_t length);
+// for length 0, which stores nothing; 0 when no memory is left (the bytes are
+// lost). A block marked `own_frame` (a remote command line for the peer,
+// which looks for commands only at the start of a frame) shares no frame
+// with the bytes before or after it.
+int add_to_data_queue(data_queue *q, const void *bytes, uint16_t length, bool own_frame = false);
 // Puts a block back in front of every queued byte, as it is (no line-end
 // change): bytes taken out for frames that must go again under a new
 // numbering. 1 on success, also for length 0; 0 when no memory is left.
-int requeue_data_front(data_queue *q, const void *bytes, uint16_t length);
+int requeue_data_front(data_queue *q, const void *bytes, uint16_t length, bool own_frame = false);
 // The oldest entry, or nullptr when the queue is empty.
 data_queue_entry *get_data_queue_first(const data_queue *q);
 // Unlinks and releases the oldest entry; nothing happens on an empty queue.
 void remove_data_queue_first(data_queue *q);
 // Moves up to n bytes, oldest first, into destination; returns how many.
+// It stops short at the edge of a block marked own_frame.
 uint16_t extract_data_from_queue(data_queue *q, void *destination, uint16_t n);

@@ -99,7 +99,12 @@ void send_line_part(uint16_t n)
         text[i] = line_buffer[i];
     text[n] = '\0';
     wputs(input_session, COLOR_TX_INFO, text);
-    link_send(input_session, reinterpret_cast<const uint8_t *>(line_buffer), n);
+    // A line that starts with two backslashes is a command for the peer's
+    // remote services: it keeps a frame to itself.
+    if (n >= 2 && line_buffer[0] == '\\' && line_buffer[1] == '\\')
+        link_send_command(input_session, reinterpret_cast<const uint8_t *>(line_buffer), n);
+    else
+        link_send(input_session, reinterpret_cast<const uint8_t *>(line_buffer), n);
 }
 
 void key_enter()

@@ -50,6 +50,22 @@ TEST_F(link_test, ThousandBytesBecomeFourFramesInOnePass)
     EXPECT_EQ(window_indicator(0), slots("FFFF...."));
 }
 
+TEST_F(link_test, RemoteCommandLineGoesInAFrameOfItsOwn)
+{
+    // A reply still queued, the operator's command for the peer, more text:
+    // three frames, the command at the start of its own.
+    connect_out(0);
+    link_send(0, "reply\n", 6);
+    link_send_command(0, "\\\\M\n", 4);
+    link_send(0, "more\n", 5);
+    poll_pass();
+    std::vector<wire_frame> sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].info, "reply\r");
+    EXPECT_EQ(sent[1].info, "\\\\M\r");
+    EXPECT_EQ(sent[2].info, "more\r");
+}
+
 TEST_F(link_test, WindowOfTwo)
 {
     cfg.max_outstanding = 2;

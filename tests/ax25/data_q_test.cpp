@@ -53,6 +53,7 @@ TEST(DataQueue, ExtractTakesOldestFirstAcrossEntries)
         std::string taken;
         std::string left;
         int entries_left;
+        int own_frame = -1;  // the block queued as a frame of its own, -1 for none
     } rows[] = {
         // all of the first two and 3 bytes of the third
         {"3+4+5 take 10", {"abc", "defg", "hijkl"}, 10, "abcdefghij", "kl", 1},
@@ -64,11 +65,17 @@ TEST(DataQueue, ExtractTakesOldestFirstAcrossEntries)
         {"exact", {"ab", "cd"}, 2, "ab", "cd", 1},
         // nothing queued copies nothing
         {"empty", {}, 10, "", "", 0},
+        // a block marked as a frame of its own starts one, and ends it
+        {"marked block after bytes", {"abc", "\\\\M\r", "def"}, 256, "abc", "\\\\M\rdef", 2, 1},
+        {"marked block first", {"\\\\M\r", "def"}, 256, "\\\\M\r", "def", 1, 0},
+        // longer than the request it is cut as any block
+        {"marked block cut", {"\\\\TYPE X\r"}, 4, "\\\\TY", "PE X\r", 1, 0},
     };
     for (const row &r : rows) {
         data_queue q{};
-        for (const std::string &b : r.blocks)
-            ASSERT_EQ(add_to_data_queue(&q, b.data(), uint16_t(b.size())), 1) << r.name;
+        for (size_t i = 0; i < r.blocks.size(); ++i)
+            ASSERT_EQ(add_to_data_queue(&q, r.blocks[i].data(), uint16_t(r.blocks[i].size()), int(i) == r.own_frame), 1)
+                << r.name;
         char out[300] = {};
         uint16_t n = extract_data_from_queue(&q, out, r.request);
         EXPECT_EQ(std::string(out, n), r.taken) << r.name;
