@@ -14,6 +14,8 @@
 // The first call computes the display session from the links' states.
 uint16_t connect_state_changed = 1;
 uint32_t n_digipeats = 0;
+bool repeat_expected = false;
+bool repeat_queued = false;
 
 namespace {
 
@@ -158,8 +160,12 @@ void AX25_level2_rx(rx_frame *raw)
         process_incoming_AX25(frame);
     } else {
         int j = find_digipeat_session(frame);
-        if (j >= 0 && send_AX25(j, frame))
+        if (j >= 0 && send_AX25(j, frame)) {
             ++n_digipeats;
+            repeat_queued = true;
+        } else if (j < 0 && !all_digis_repeated(frame)) {
+            repeat_expected = true;
+        }
     }
     release_frame(frame);
 }

@@ -19,6 +19,12 @@
 extern uint16_t connect_state_changed;
 // Frames repeated for other stations.
 extern uint32_t n_digipeats;
+// Repeats come first on the channel. `repeat_expected`: the last frame
+// heard still waits for a digipeater of its path, another station's duty;
+// `repeat_queued`: this station queued a repeat. The poll pass reads and
+// clears both.
+extern bool repeat_expected;
+extern bool repeat_queued;
 
 // Decodes, shows and dispatches one received frame; the buffer stays the caller's.
 void AX25_level2_rx(rx_frame *raw);

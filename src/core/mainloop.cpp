@@ -31,6 +31,7 @@
 #include "windows/dos_wind.h"
 
 uint32_t tx_holdoff_until = 0;
+uint32_t repeat_grace_until = 0;
 
 namespace {
 
@@ -436,6 +437,12 @@ void poll_pass(bool idle)
         }
         process_rx();
         tx_holdoff_until = 0;
+        if (repeat_expected) {
+            repeat_expected = false;
+            repeat_grace_until = host_tick_count() + REPEAT_GRACE_TICKS;
+            if (repeat_grace_until == 0)
+                repeat_grace_until = 1;
+        }
         if (host_modem_replays()) {
             if (!receive_carrier_present())
                 break;
@@ -452,10 +459,15 @@ void poll_pass(bool idle)
     end_timed_tone_if_due();
     beacon_if_needed(0);
     uint32_t now = host_tick_count();
+    if (repeat_grace_until != 0 && ticks_passed(now, repeat_grace_until))
+        repeat_grace_until = 0;
     // A KISS TNC takes the channel itself, with the persistence and slot
-    // time it was given: frames go to it as soon as they are queued.
+    // time it was given: frames go to it as soon as they are queued, and
+    // repeats like everything else.
     // While the TNC is away the frames stay queued and the pass idles.
     if (host_modem_kiss()) {
+        repeat_queued = false;
+        repeat_grace_until = 0;
         uint32_t queued = 0;
         for (int s = 0; s < cfg_n_sessions(); ++s)
             queued += bytes_in_tx_queue(s);
@@ -464,6 +476,18 @@ void poll_pass(bool idle)
             queued -= bytes_in_tx_queue(s);
         if (queued)
             busy = true;
+    } else if (repeat_queued) {
+        // Repeats go on the first pass after the carrier drops, without a
+        // draw: every other station gives them that moment (the grace
+        // below), so a repeat no longer collides with the peer's answer or
+        // another station's window, each of which took the whole repeated
+        // window with it.
+        repeat_queued = false;
+        tx_holdoff_until = 0;
+        busy = true;
+        transmit_tx_queue_contents();
+    } else if (repeat_grace_until != 0 && !ticks_passed(now, repeat_grace_until)) {
+        // A digipeater has yet to repeat the frame just heard.
     } else if (tx_holdoff_until == 0 || ticks_passed(now, tx_holdoff_until)) {
         if (persistence_draw() < PERSISTENCE_THRESHOLD) {
             tx_holdoff_until = 0;

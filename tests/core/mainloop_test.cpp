@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "ax25/dlink_rx.h"
+#include "config/cfg_file.h"
 #include "core/mainloop.h"
 #include "core/velmorix.h"
 #include "phys/modem_wire.h"
@@ -36,9 +38,9 @@ int scripted_draw()
 }
 
 // A UI frame from another station, with its FCS, as the receiver stores it.
-line_bytes foreign_frame()
+line_bytes foreign_frame(std::vector<std::string> path = {"N0XYZ", "N0OTH"})
 {
-    line_bytes f = frame_bytes(frame_spec{{"N0XYZ", "N0OTH"}, 0x03, 0xF0, "hello"});
+    line_bytes f = frame_bytes(frame_spec{path, 0x03, 0xF0, "hello"});
     uint16_t fcs = compute_fcs(f.data(), uint16_t(f.size() - 2));
     f[f.size() - 2] = uint8_t(fcs & 0xFF);
     f[f.size() - 1] = uint8_t(fcs >> 8);
@@ -56,11 +58,11 @@ void queue_frame()
 }
 
 // Schedules a received frame starting 1 ms from now; returns the carrier's end.
-uint64_t schedule_reception()
+uint64_t schedule_reception(const line_bytes &frame = foreign_frame())
 {
     line_builder line(wire_now() + 1000000);
     line.flags(10);
-    line.bytes(foreign_frame());
+    line.bytes(frame);
     line.flags(2);
     wire_schedule(line.transitions, line.end_ns() + 1000000);
     return line.end_ns() + 1000000;
@@ -83,6 +85,8 @@ struct poll_fixture : ::testing::Test {
         draws.clear();
         n_draws = 0;
         tx_holdoff_until = 0;
+        repeat_grace_until = 0;
+        repeat_queued = repeat_expected = false;
         program_start_time = 1;
     }
     void TearDown() override { set_persistence_source(nullptr); }
@@ -182,6 +186,54 @@ TEST_F(poll_fixture, ReceptionHoldsTransmissionOffThenClearsTheWait)
     }
     EXPECT_NE(stored_text(best_not_to_us_display_session()).find("hello"), std::string::npos)
         << "the frame reached the monitor";
+}
+
+TEST_F(poll_fixture, RepeatsComeFirstOnTheChannel)
+{
+    // This station is N0DIG. A frame for another digipeater holds its draws
+    // off for the grace; one for itself to repeat goes at once, no draw.
+    ASSERT_TRUE(cvt_str_to_AX25_addr("N0DIG", &cfg.my_calls[0]));
+    derive_session_calls(cfg);
+    struct row {
+        const char *name;
+        std::vector<std::string> path;
+        bool repeated_here;
+    } rows[] = {
+        {"another digipeater's duty", {"N0XYZ", "N0OTH", "N0RLY"}, false},
+        {"repeated by the next digipeater", {"N0XYZ", "N0OTH", "N0RLY*", "N0FAR"}, false},
+        {"this station's duty", {"N0XYZ", "N0OTH", "N0DIG"}, true},
+    };
+    for (const row &r : rows) {
+        release_sent_frames(0);
+        tx_holdoff_until = repeat_grace_until = 0;
+        n_draws = 0;
+        if (!r.repeated_here)
+            queue_frame();  // a frame of our own waits
+        uint64_t carrier_end = schedule_reception(foreign_frame(r.path));
+        size_t before = wire.events.size();
+        draws = {0};
+        process_rx_tx_io();
+        uint32_t heard = host_tick_count();
+        if (r.repeated_here) {
+            EXPECT_EQ(n_draws, 0) << r.name;
+            EXPECT_TRUE(keyed_since(before)) << r.name << ": repeated on the first pass";
+            EXPECT_EQ(tx_queue[0].count, 0) << r.name;
+            for (size_t i = before; i < wire.events.size(); ++i)
+                if (wire.events[i].kind == WIRE_PTT_ON) {
+                    EXPECT_GE(wire.events[i].ns, carrier_end - 1000000) << r.name;
+                }
+            continue;
+        }
+        // No draw while the tick count has not passed the grace's end.
+        while (host_tick_count() <= heard + REPEAT_GRACE_TICKS) {
+            ASSERT_EQ(n_draws, 0) << r.name << ", tick " << host_tick_count() - heard;
+            ASSERT_FALSE(keyed_since(before)) << r.name;
+            fake_clock_advance_ns(5000000);
+            process_rx_tx_io();
+        }
+        EXPECT_EQ(n_draws, 1) << r.name << ": drawn once the grace is over";
+        EXPECT_TRUE(keyed_since(before)) << r.name;
+    }
 }
 
 TEST_F(poll_fixture, StuckCarrierGivesUpAndTransmits)
