@@ -66,11 +66,14 @@ struct velmorix {
     bool stop_log()
     {
         t.keys({"M-l"});
-        if (!t.wait_for("Closing session 0 log file"))
-            return false;
-        // The notice takes the next key: wait until it has gone by itself.
+        return t.wait_for("Closing session 0 log file") && notice_gone("Closing");
+    }
+    // A notice on the input row takes the next key: wait until it has gone
+    // by itself (bounded).
+    bool notice_gone(const std::string &text)
+    {
         for (int waited = 0; waited < 15000; waited += 100) {
-            if (screen_row(t.capture(), DW_INPUT_ROW).find("Closing") == std::string::npos)
+            if (screen_row(t.capture(), DW_INPUT_ROW).find(text) == std::string::npos)
                 return true;
             pause_ms(100);
         }
@@ -82,7 +85,7 @@ struct velmorix {
         write_file_text(st.dir + "/upload.txt", text);
         t.keys({"M-u"});
         return t.answer("Enter session 0 upload (transmit) file: ", "upload.txt") &&
-               t.wait_for("Upload complete.", TRANSFER_MS);
+               t.wait_for("Upload complete.", TRANSFER_MS) && notice_gone("Upload complete.");
     }
     // The log file once it holds `size` bytes (bounded wait), then closed.
     std::string logged(const std::string &name, const std::string &last, size_t size, int timeout_ms = TRANSFER_MS)
