@@ -437,12 +437,6 @@ void poll_pass(bool idle)
         }
         process_rx();
         tx_holdoff_until = 0;
-        if (repeat_expected) {
-            repeat_expected = false;
-            repeat_grace_until = host_tick_count() + REPEAT_GRACE_TICKS;
-            if (repeat_grace_until == 0)
-                repeat_grace_until = 1;
-        }
         if (host_modem_replays()) {
             if (!receive_carrier_present())
                 break;
@@ -452,6 +446,15 @@ void poll_pass(bool idle)
             terminal_refresh(false);
             return;
         }
+    }
+    // The grace for a digipeater counts from the end of the key-up, not of
+    // the frame: a key-up whose last frame was spoilt would otherwise
+    // leave no grace at all.
+    if (repeat_expected) {
+        repeat_expected = false;
+        repeat_grace_until = host_tick_count() + REPEAT_GRACE_TICKS;
+        if (repeat_grace_until == 0)
+            repeat_grace_until = 1;
     }
     flush_AX25();
     expire_AX25(1);
