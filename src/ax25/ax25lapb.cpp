@@ -272,6 +272,13 @@ bool frames_held(int s)
     return false;
 }
 
+// A kept frame holds the same information as a received one.
+bool held_equal(const held_frame &h, const ax25_frame *frame)
+{
+    return h.pid == frame->pid && h.info_len == frame->info_len &&
+           std::memcmp(h.info, frame->info, frame->info_len) == 0;
+}
+
 // The frame is the one last taken under its number, sent again.
 bool already_taken(int s, const ax25_frame *frame, uint16_t ns)
 {
@@ -289,8 +296,7 @@ void hold_if_ahead(int s, const ax25_frame *frame, uint16_t ns)
         return;
     held_frame &h = held_frames[s][ns];
     if (h.present) {
-        if (h.pid != frame->pid || h.info_len != frame->info_len ||
-            std::memcmp(h.info, frame->info, frame->info_len) != 0)
+        if (!held_equal(h, frame))
             h.present = false;
         return;
     }
@@ -514,16 +520,23 @@ void i_frame_received(int s, ax25_frame *frame, const frame_fields &d)
     if (l.state == LINK_POLLING && !t1_running(s))
         start_ack_timer(s);
     if (d.ns != l.vr) {
+        // A frame kept already, sent again: the peer went back to V(R) and
+        // the frame there was lost once more.
+        bool sent_again = held_frames[s][d.ns].present && held_equal(held_frames[s][d.ns], frame);
         hold_if_ahead(s, frame, d.ns);
-        // One REJ for each frame missed: the frames after it that follow
-        // in the same window would each ask again, and every REJ makes the
+        // One REJ for each frame missed, and one more when the peer's
+        // resend shows it lost again: the frames after it that follow in
+        // the same window would each ask again, and every REJ makes the
         // peer send the whole rest of its window once more. If the REJ or
         // the frame sent again is lost, the peer's T1 and poll recover.
-        if (d.poll)
+        if (d.poll) {
             send_control(s, CONTROL_REJ_F, CMD_RESP_RESPONSE);
-        else if (!l.reject_sent)
+            if (!l.reject_sent)
+                l.reject_sent = 1;
+        } else if (!l.reject_sent || (sent_again && l.reject_sent == 1)) {
             l.ack_pending = CONTROL_REJ;
-        l.reject_sent = 1;
+            l.reject_sent = uint8_t(l.reject_sent + 1);
+        }
         return;
     }
     l.reject_sent = 0;

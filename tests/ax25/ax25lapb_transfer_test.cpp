@@ -185,9 +185,10 @@ TEST_F(link_test, ReceivedIFramesAndTheirAcknowledgement)
 
 TEST_F(link_test, OneRejectForEachFrameMissed)
 {
-    // Frame 0 is lost: frames 1 and 2, in two passes, bring one REJ; frame 0
-    // sent again is taken with the two kept after it, and the next gap asks
-    // again, once.
+    // Frame 0 is lost: frames 1 and 2, in two passes, bring one REJ; the
+    // peer sends from 0 again and 0 is lost once more: frame 1 again brings
+    // one more REJ, and no third. Frame 0 is then taken with the two kept
+    // after it, and the next gap asks again.
     connect_out(0);
     struct step {
         int ns;
@@ -195,6 +196,9 @@ TEST_F(link_test, OneRejectForEachFrameMissed)
     } steps[] = {
         {1, s_control(FRAME_REJ, 0)},
         {2, 0},
+        {1, s_control(FRAME_REJ, 0)},
+        {2, 0},
+        {1, 0},
         {0, s_control(FRAME_RR, 3)},
         {4, s_control(FRAME_REJ, 3)},
         {5, 0},
