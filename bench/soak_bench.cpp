@@ -252,6 +252,12 @@ int main(int argc, char **argv)
                     if (without_replies(file_text(x.to->dir + "/" + mail_name(x.round - 1))).find(x.tail) !=
                         std::string::npos) {
                         std::this_thread::sleep_for(std::chrono::seconds(2));
+                        // The upload's closing notice takes the next key for
+                        // three seconds: typed into it, the first backslash
+                        // went and the peer got "\M" as text.
+                        for (int i = 0; i < 150 && x.from->term.screen().find("Upload complete.") != std::string::npos;
+                             ++i)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
                         x.from->term.type("\\\\M");
                         x.from->term.keys("Enter");
                         x.phase = direction::CLOSING;
