@@ -635,8 +635,7 @@ TEST(Operator, PauseDatagramAndShell)
     p.tb.keys({"Enter"});
     EXPECT_TRUE(wait_in_session(p.tb, 0, "and another line")) << p.tb.capture();
     // B's outstanding-frame map empties: A took both frames.
-    pause_ms(3000);
-    EXPECT_NE(row_of(p.tb, STATUS_0).find("∙∙∙∙∙∙∙∙║"), std::string::npos) << p.tb.capture();
+    EXPECT_TRUE(wait_in_row(p.tb, STATUS_0, "∙∙∙∙∙∙∙∙║", 20000)) << p.tb.capture();
     EXPECT_EQ(p.ta.capture(), frozen);
     p.ta.keys({"F9"});
     EXPECT_TRUE(wait_in_session(p.ta, 0, "typed during the freeze\nand another line")) << p.ta.capture();
