@@ -19,8 +19,9 @@
 extern uint16_t connect_state_changed;
 // Frames repeated for other stations.
 extern uint32_t n_digipeats;
-// Repeats come first on the channel. `repeat_expected`: the last frame
-// heard still waits for a digipeater of its path, another station's duty;
+// Repeats come first on the channel. `repeat_expected`: a frame heard since
+// the poll pass last looked still waits for a digipeater of its path,
+// another station's duty;
 // `repeat_queued`: this station queued a repeat. The poll pass reads and
 // clears both.
 extern bool repeat_expected;

@@ -489,8 +489,9 @@ void poll_pass(bool idle)
         tx_holdoff_until = 0;
         busy = true;
         transmit_tx_queue_contents();
-    } else if (repeat_grace_until != 0 && !ticks_passed(now, repeat_grace_until)) {
-        // A digipeater has yet to repeat the frame just heard.
+    } else if (repeat_grace_until != 0) {
+        // A digipeater has yet to repeat a frame just heard (the grace,
+        // cleared above once it has passed).
     } else if (tx_holdoff_until == 0 || ticks_passed(now, tx_holdoff_until)) {
         if (persistence_draw() < PERSISTENCE_THRESHOLD) {
             tx_holdoff_until = 0;

@@ -38,10 +38,10 @@ extern uint32_t tx_holdoff_until;
 constexpr int PERSISTENCE_THRESHOLD = 12000;
 // Ticks a failed attempt waits before the next draw.
 constexpr uint32_t PERSISTENCE_WAIT_TICKS = 2;
-// After a frame that a digipeater has yet to repeat, no draw until the
-// tick count has passed this many ticks beyond the reception (one to two
-// ticks): the digipeater, which sends its repeats at once, is keyed by
-// then and holds the others off.
+// After a key-up with a frame that a digipeater has yet to repeat, no draw
+// until the tick count has passed this many ticks beyond the key-up's end
+// (one to two ticks): the digipeater, which sends its repeats at once, is
+// keyed by then and holds the others off.
 constexpr uint32_t REPEAT_GRACE_TICKS = 1;
 // Tick count until which the digipeater's grace lasts (0: none).
 extern uint32_t repeat_grace_until;
