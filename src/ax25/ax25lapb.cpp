@@ -35,6 +35,11 @@ namespace {
 
 // Largest window: seven frames, so one slot of eight is always empty.
 constexpr uint16_t MAX_WINDOW = 7;
+// REJs for one missed frame: one when it is first missed, one for each
+// pass of the peer that lacks it again, up to this many in all. Past that
+// (a frame that never gets through), the peer's T1 and its retry count
+// decide.
+constexpr uint8_t MAX_REJECTS_PER_FRAME = 5;
 // The indicator starts this many columns left of the page's right edge.
 constexpr uint16_t WINDOW_INDICATOR_OFFSET = 15;
 // Tones of a connection attempt on a busy session and of a datagram.
@@ -326,7 +331,7 @@ void clear_sequence_state(int s)
     stop_t3(s);
     l.next_slot = l.vr = l.vs = 0;
     l.ack_pending = 0;
-    l.reject_sent = 0;
+    l.reject_sent = l.last_ahead = 0;
     l.retries = 0;
     l.remote_busy = 0;
     release_frame_slots(s);
@@ -520,26 +525,30 @@ void i_frame_received(int s, ax25_frame *frame, const frame_fields &d)
     if (l.state == LINK_POLLING && !t1_running(s))
         start_ack_timer(s);
     if (d.ns != l.vr) {
-        // A frame kept already, sent again: the peer went back to V(R) and
-        // the frame there was lost once more.
-        bool sent_again = held_frames[s][d.ns].present && held_equal(held_frames[s][d.ns], frame);
+        // A frame no further past V(R) than the one before it: the peer went
+        // back (a REJ or its T1) and lost the frame at V(R) once more.
+        uint16_t ahead = seq_add(d.ns, -int(l.vr));
+        bool went_back = l.reject_sent && ahead <= l.last_ahead;
+        l.last_ahead = uint8_t(ahead);
         hold_if_ahead(s, frame, d.ns);
-        // One REJ for each frame missed, and one more when the peer's
-        // resend shows it lost again: the frames after it that follow in
-        // the same window would each ask again, and every REJ makes the
-        // peer send the whole rest of its window once more. If the REJ or
-        // the frame sent again is lost, the peer's T1 and poll recover.
+        // One REJ when a frame is first missed, and one for each pass of the
+        // peer that lacks it again, on the first frame of the pass: the
+        // frames after it in the same pass would each ask again, and every
+        // REJ makes the peer send the whole rest of its window once more.
+        // A pass is told by its numbers, not by time, so that frames handed
+        // over one by one (a KISS modem) ask no more often. If the REJ is
+        // lost, or the frame never gets through, the peer's T1 recovers.
         if (d.poll) {
             send_control(s, CONTROL_REJ_F, CMD_RESP_RESPONSE);
             if (!l.reject_sent)
                 l.reject_sent = 1;
-        } else if (!l.reject_sent || (sent_again && l.reject_sent == 1)) {
+        } else if (!l.reject_sent || (went_back && l.reject_sent < MAX_REJECTS_PER_FRAME)) {
             l.ack_pending = CONTROL_REJ;
             l.reject_sent = uint8_t(l.reject_sent + 1);
         }
         return;
     }
-    l.reject_sent = 0;
+    l.reject_sent = l.last_ahead = 0;
     if (!take_in_sequence(s, frame->pid, frame->info, frame->info_len))
         return;  // the information asked for a disconnect: nothing left to acknowledge
     while (held_frames[s][l.vr].present) {
@@ -552,7 +561,7 @@ void i_frame_received(int s, ax25_frame *frame, const frame_fields &d)
     // once, as a frame missed.
     bool gap = frames_held(s);
     if (gap)
-        l.reject_sent = 1;
+        l.reject_sent = 1;  // the frames of this pass still to come ask no more
     if (d.poll)
         send_control(s, gap ? CONTROL_REJ_F : CONTROL_RR_PF, CMD_RESP_RESPONSE);
     else

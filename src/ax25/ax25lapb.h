@@ -102,7 +102,8 @@ struct link_control {
     uint16_t n_outstanding;  // sent and not acknowledged
     uint16_t n_slots_used;   // built and not acknowledged
     uint8_t ack_pending;     // 0, RR (01h) or REJ (09h) waiting to go
-    uint8_t reject_sent;     // REJs that asked for V(R), which has not come yet (0 to 2)
+    uint8_t reject_sent;     // REJs that asked for V(R), which has not come yet
+    uint8_t last_ahead;      // how far past V(R) the last frame out of sequence was
     uint8_t disc_reason;
     uint16_t retries;
     uint16_t remote_busy;

@@ -183,12 +183,14 @@ TEST_F(link_test, ReceivedIFramesAndTheirAcknowledgement)
     }
 }
 
-TEST_F(link_test, OneRejectForEachFrameMissed)
+TEST_F(link_test, OneRejectForEachPassThatMissesTheFrame)
 {
-    // Frame 0 is lost: frames 1 and 2, in two passes, bring one REJ; the
-    // peer sends from 0 again and 0 is lost once more: frame 1 again brings
-    // one more REJ, and no third. Frame 0 is then taken with the two kept
-    // after it, and the next gap asks again.
+    // Frame 0 is lost: frames 1 and 2 bring one REJ. Each time the peer
+    // goes back and loses 0 again, the first frame of the pass brings one
+    // more REJ, the rest of the pass none, frames handed over one by one
+    // as a KISS modem does. After five REJs for frame 0 none follows (the
+    // peer's T1 decides). Frame 0 is then taken with the kept frames after
+    // it, and the next gap asks again.
     connect_out(0);
     struct step {
         int ns;
@@ -198,11 +200,18 @@ TEST_F(link_test, OneRejectForEachFrameMissed)
         {2, 0},
         {1, s_control(FRAME_REJ, 0)},
         {2, 0},
+        {2, s_control(FRAME_REJ, 0)},  // the pass lost 0 and 1
+        {1, s_control(FRAME_REJ, 0)},
+        {2, 0},
+        {3, 0},
+        {1, s_control(FRAME_REJ, 0)},  // the fifth
+        {2, 0},
         {1, 0},
-        {0, s_control(FRAME_RR, 3)},
-        {4, s_control(FRAME_REJ, 3)},
-        {5, 0},
-        {3, s_control(FRAME_RR, 6)},
+        {0, s_control(FRAME_RR, 4)},
+        {5, s_control(FRAME_REJ, 4)},
+        {6, 0},
+        {5, s_control(FRAME_REJ, 4)},
+        {4, s_control(FRAME_RR, 7)},
     };
     for (const step &st : steps) {
         receive(0, PEER, i_control(0, st.ns), CMD, "x");
@@ -213,7 +222,7 @@ TEST_F(link_test, OneRejectForEachFrameMissed)
             EXPECT_EQ(sent[0].control, st.answer) << "N(S) " << st.ns;
         }
     }
-    EXPECT_EQ(stored_text(0), "xxxxxx");
+    EXPECT_EQ(stored_text(0), "xxxxxxx");
 }
 
 TEST_F(link_test, FramesAheadOfALostOneAreKept)
