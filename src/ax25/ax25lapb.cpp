@@ -89,14 +89,15 @@ uint16_t packet_length()
 // The sequence number of the oldest unacknowledged frame.
 uint16_t oldest_outstanding(const link_control &l) { return seq_add(l.vs, -int(l.n_outstanding)); }
 
-// N(R) lies within V(S) - n_outstanding ... V(S): it acknowledges only sent frames.
+// N(R) acknowledges only frames sent: V(A) ... V(A) + the frames sent at
+// least once. After a rewind V(S) stands below frames already sent once,
+// and a late acknowledgement of those is as good as any.
 bool nr_in_window(const link_control &l, uint16_t nr)
 {
-    return seq_add(nr, -int(oldest_outstanding(l))) <= l.n_outstanding;
+    return seq_add(nr, -int(oldest_outstanding(l))) <= l.n_sent_once;
 }
 
-// N(R) lies within V(A) ... V(A) + the frames built and not acknowledged:
-// every one of them has been sent at least once when a rewind lowered V(S).
+// N(R) lies within V(A) ... V(A) + the frames built and not acknowledged.
 bool nr_of_built_frame(const link_control &l, uint16_t nr)
 {
     return seq_add(nr, -int(oldest_outstanding(l))) <= l.n_slots_used;
@@ -336,7 +337,7 @@ void clear_sequence_state(int s)
     l.remote_busy = 0;
     release_frame_slots(s);
     clear_held_frames(s);
-    l.n_outstanding = l.n_slots_used = 0;
+    l.n_outstanding = l.n_slots_used = l.n_sent_once = 0;
 }
 
 // A link that ends keeps nothing: its numbering and its data go.
@@ -374,6 +375,9 @@ void restart_link(int s)
 struct queued_frame_match {
     const link_control *link;
     bool i_frames_only;
+    uint16_t ns_from = 0;               // I frames only: N(S) from this one on,
+    uint16_t ns_count = N_FRAME_SLOTS;  // this many
+    bool keep_polls = false;            // I frames with P stay (a poll waits for its answer)
 };
 
 // A queued wire frame is the link's own: from the session's address to the
@@ -397,7 +401,12 @@ bool is_queued_link_frame(const rx_frame *raw, const void *context)
     std::memcpy(&src, raw->bytes + AX25_ADDR_LEN, AX25_ADDR_LEN);
     if (!equal_AX25_addrs(&dest, &m->link->frame.dest) || !equal_AX25_addrs(&src, &m->link->frame.src))
         return false;
-    return !m->i_frames_only || frame_type(raw->bytes[p]) == FRAME_I;
+    if (!m->i_frames_only)
+        return true;
+    uint8_t control = raw->bytes[p];
+    if (m->keep_polls && (control & CONTROL_PF))
+        return false;
+    return frame_type(control) == FRAME_I && seq_add((control >> 1) & 7, -int(m->ns_from)) < m->ns_count;
 }
 
 // Takes the link's frames that still wait in the transmit queue out of it
@@ -487,7 +496,11 @@ void link_timer_expired(int s)
 
 // ---- Acknowledgement and received I and S frames
 
-// Releases the frames that N(R) acknowledges ("V(A) <- N(R)"); returns how many.
+// Releases the frames that N(R) acknowledges ("V(A) <- N(R)"); returns how
+// many. Copies of them still waiting in the transmit queue (a pass that
+// sends them again, the channel busy) are taken back: the peer has them.
+// A late acknowledgement after a rewind also moves V(S) up to N(R), so
+// that what the peer has does not go again.
 uint16_t frames_acked(int s, uint16_t nr)
 {
     link_control &l = AX25_control[s];
@@ -495,14 +508,24 @@ uint16_t frames_acked(int s, uint16_t nr)
         return 0;
     uint16_t oldest = oldest_outstanding(l);
     uint16_t n = seq_add(nr, -int(oldest));
+    if (n == 0)
+        return 0;
     for (uint16_t i = 0; i < n; ++i) {
         ax25_frame *&f = frame_slots[s][seq_add(oldest, i)];
         VM_ASSERT(f != nullptr);
         delete f;
         f = nullptr;
     }
-    l.n_outstanding = uint16_t(l.n_outstanding - n);
+    queued_frame_match m{&l, true, oldest, n, true};
+    withdraw_from_tx_queue(s, is_queued_link_frame, &m);
+    if (n > l.n_outstanding) {
+        l.vs = nr;
+        l.n_outstanding = 0;
+    } else {
+        l.n_outstanding = uint16_t(l.n_outstanding - n);
+    }
     l.n_slots_used = uint16_t(l.n_slots_used - n);
+    l.n_sent_once = uint16_t(l.n_sent_once - n);
     return n;
 }
 
@@ -986,10 +1009,9 @@ void process_incoming_AX25(ax25_frame *frame)
         return;
     }
     if (connected(s) && carries_nr(d.type) && !nr_in_window(l, d.nr)) {
-        // After a rewind V(S) stands below frames already sent once: a late
-        // acknowledgement of those is no lost numbering. It is ignored, as
-        // before, and the frames go again; only an N(R) beyond every frame
-        // built re-establishes the link.
+        // An N(R) of a frame built but never sent (the peer was busy) is
+        // ignored; only an N(R) beyond every frame built re-establishes the
+        // link.
         if (!nr_of_built_frame(l, d.nr))
             nr_error_received(s);
         return;
@@ -1091,6 +1113,8 @@ void send_new_frames(int session)
     l.vs = k;
     if (!sent)
         return;
+    if (l.n_outstanding > l.n_sent_once)
+        l.n_sent_once = l.n_outstanding;
     if (!t1_running(session)) {
         start_ack_timer(session);
         stop_t3(session);

@@ -101,6 +101,7 @@ struct link_control {
     uint32_t t3_expiry;      // tick of T3 expiry, 0 = stopped
     uint16_t n_outstanding;  // sent and not acknowledged
     uint16_t n_slots_used;   // built and not acknowledged
+    uint16_t n_sent_once;    // of those, from the oldest on: sent at least once
     uint8_t ack_pending;     // 0, RR (01h) or REJ (09h) waiting to go
     uint8_t reject_sent;     // REJs that asked for V(R), which has not come yet
     uint8_t last_ahead;      // how far past V(R) the last frame out of sequence was

@@ -419,28 +419,65 @@ TEST_F(link_test, NrBeyondWhatWasSentReestablishesTheLink)
     }
 }
 
-// After a rewind V(S) is back at the oldest unacknowledged frame; a late
-// acknowledgement of frames sent before it is no lost numbering: the link
-// stays up and the frames go again.
-TEST_F(link_test, LateAcknowledgementAfterARewindKeepsTheLink)
+// After a rewind V(S) is back at the oldest unacknowledged frame. A late
+// acknowledgement of frames sent before it is taken: they do not go again,
+// copies of them queued again are taken back, and the frame that carries it
+// counts (an I frame's information is shown). Only an N(R) beyond every
+// frame built re-establishes the link.
+TEST_F(link_test, LateAcknowledgementAfterARewindIsTaken)
 {
+    struct row {
+        const char *name;
+        bool by_poll;       // the rewind comes from the final answer to a T1 poll, else from REJ 0
+        bool queued_again;  // a pass after the rewind queued the frames again
+        uint8_t control;    // the late frame, from the peer
+        uint8_t cmd_resp;
+        const char *info;
+        const char *sent;   // what the next pass sends
+        const char *shown;
+    } rows[] = {
+        {"RR 2 after REJ", false, false, s_control(FRAME_RR, 2), RESP, "", "", ""},
+        {"RR 2 after REJ, frames queued again", false, true, s_control(FRAME_RR, 2), RESP, "", "", ""},
+        {"RR 1 after REJ: frame 1 only", false, false, s_control(FRAME_RR, 1), RESP, "", "I1", ""},
+        {"I frame with N(R) 2 after the poll's final", true, false, i_control(2, 0), CMD, "d", "RR1", "d"},
+    };
+    for (const row &r : rows) {
+        connect_out(0);
+        const link_control &l = AX25_control[0];
+        ASSERT_EQ(send_text(0, numbered_text(300)).size(), 2u) << r.name;  // N(S) 0 and 1 out
+        if (r.by_poll) {
+            fake_clock_advance_ticks(uint32_t(ticks_until(l.t1_expiry)));
+            poll_pass();
+            ASSERT_EQ(l.state, LINK_POLLING) << r.name;
+            take_sent(0);
+            receive(0, PEER, s_control(FRAME_RR, 0, true), RESP);
+        } else {
+            receive(0, PEER, s_control(FRAME_REJ, 0), RESP);
+        }
+        ASSERT_EQ(l.n_outstanding, 0) << r.name;
+        if (r.queued_again) {
+            poll_pass();
+            ASSERT_EQ(tx_queue[0].count, 2) << r.name;
+        }
+        receive(0, PEER, r.control, r.cmd_resp, r.info);
+        poll_pass();
+        std::string sent;
+        for (const wire_frame &w : take_sent(0)) {
+            sent += sent.empty() ? "" : " ";
+            sent += w.type() == FRAME_I ? "I" + std::to_string(w.ns()) : "RR" + std::to_string(w.nr());
+        }
+        EXPECT_EQ(sent, r.sent) << r.name;
+        EXPECT_EQ(stored_text(0), r.shown) << r.name;
+        // A poll is over only with a final answer.
+        EXPECT_EQ(l.state, r.by_poll ? LINK_POLLING : LINK_CONNECTED) << r.name;
+        expect_link_consistent(0, r.name);
+        fresh_links();
+    }
     connect_out(0);
-    const link_control &l = AX25_control[0];
-    const std::string data = numbered_text(300);
-    ASSERT_EQ(send_text(0, data).size(), 2u);  // N(S) 0 and 1 out
-    receive(0, PEER, s_control(FRAME_REJ, 0), RESP);  // rewind to 0
-    ASSERT_EQ(l.n_outstanding, 0);
-    receive(0, PEER, s_control(FRAME_RR, 2), RESP);   // late: both had arrived
-    EXPECT_EQ(l.state, LINK_CONNECTED);
-    EXPECT_EQ(stored_text(0), "");
-    poll_pass();
-    std::vector<wire_frame> sent = take_sent(0);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].control & 0x0F, i_control(0, 0) & 0x0F) << "N(S) 0 again";
-    expect_link_consistent(0, "after the late acknowledgement");
-    // An N(R) beyond every frame built still re-establishes the link.
+    ASSERT_EQ(send_text(0, numbered_text(300)).size(), 2u);
+    receive(0, PEER, s_control(FRAME_REJ, 0), RESP);
     receive(0, PEER, s_control(FRAME_RR, 3), RESP);
-    sent = take_sent(0);
+    std::vector<wire_frame> sent = take_sent(0);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].control, CONTROL_SABM);
 }

@@ -229,7 +229,8 @@ inline void expect_link_consistent(int s, const std::string &where)
     EXPECT_LT(l.vs, 8) << where;
     EXPECT_LT(l.vr, 8) << where;
     EXPECT_LT(l.next_slot, 8) << where;
-    EXPECT_LE(l.n_outstanding, l.n_slots_used) << where;
+    EXPECT_LE(l.n_outstanding, l.n_sent_once) << where;
+    EXPECT_LE(l.n_sent_once, l.n_slots_used) << where;
     EXPECT_LE(l.n_slots_used, 7) << where;
     EXPECT_EQ(filled_slots(s), l.n_slots_used) << where;
     // The filled slots run from the oldest unacknowledged frame to next_slot.
