@@ -790,6 +790,21 @@ void frame_reject_received(int s)
     reestablish_link(s);
 }
 
+// FRMR for a frame of the peer's: its control byte, our V(S) and V(R) with
+// whether it was a command or a response, and the reasons.
+void send_frame_reject(int s, const ax25_frame *rejected, uint8_t reasons)
+{
+    link_control &l = AX25_control[s];
+    ax25_frame reply = l.frame;
+    reply.control = uint8_t(CONTROL_FRMR | (rejected->control & CONTROL_PF));
+    reply.cmd_resp = CMD_RESP_RESPONSE;
+    reply.info[0] = rejected->control;
+    reply.info[1] = uint8_t(l.vr << 5 | (rejected->cmd_resp == CMD_RESP_RESPONSE ? 0x10 : 0) | l.vs << 1);
+    reply.info[2] = reasons;
+    reply.info_len = 3;
+    send_AX25(s, &reply);
+}
+
 // An N(R) outside V(S) - n_outstanding ... V(S) acknowledges frames never
 // sent: the numbering is lost as after a frame reject, and recovered the same
 // way. The frame itself (its information, its poll) is not taken.
@@ -989,6 +1004,19 @@ void close_AX25_link(int session)
     default:
         break;  // no link to close
     }
+}
+
+void info_field_too_long(const ax25_frame *frame, uint16_t info_len)
+{
+    int s = frame->session & SESSION_INDEX_MASK;
+    VM_ASSERT(s < N_LINKS);
+    const link_control &l = AX25_control[s];
+    if (frame_type(frame->control) != FRAME_I || !connected(s) || !equal_AX25_addrs(&frame->src, &l.frame.dest))
+        return;
+    send_frame_reject(s, frame, FRMR_Y);
+    insure_at_col1(s);
+    wprintf(s, COLOR_HIGHLIGHT, "** Frame reject sent: %u information bytes, at most %u taken.\n", unsigned(info_len),
+            unsigned(AX25_MAX_INFO));
 }
 
 void process_incoming_AX25(ax25_frame *frame)

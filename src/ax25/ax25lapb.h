@@ -42,6 +42,11 @@
 //   sent again and is not kept, so an old frame is never taken for a new one.
 // - An I frame that cannot be built for lack of memory leaves its data
 //   queued; the next pass tries again. The operator is not told.
+// - Of the frame reject conditions only an I frame longer than this station
+//   takes is answered with FRMR (Y); the link then goes on as it was, with
+//   no frame reject state: the peer decides (typically a reset with SABM,
+//   which this end accepts). Other rejects of the published rules are
+//   handled as the notes above say.
 // - A remote command line is passed whole (an I frame holds at most 256
 //   bytes), so a long line cannot overrun the line buffer.
 #pragma once
@@ -80,6 +85,12 @@ constexpr uint8_t CONTROL_RR = 0x01;       // pending acknowledgement
 constexpr uint8_t CONTROL_REJ = 0x09;      // pending reject
 constexpr uint8_t CONTROL_RR_PF = 0x11;    // answer to a poll, or a poll
 constexpr uint8_t CONTROL_REJ_F = 0x19;    // reject answering a poll
+constexpr uint8_t CONTROL_FRMR = 0x87;     // FRMR, F = 0 (F = P of the frame rejected)
+// The third byte of FRMR's information: why the frame was rejected.
+constexpr uint8_t FRMR_W = 0x01;  // control field invalid or not implemented
+constexpr uint8_t FRMR_X = 0x02;  // information where none is allowed (with W)
+constexpr uint8_t FRMR_Y = 0x04;  // information field longer than allowed
+constexpr uint8_t FRMR_Z = 0x08;  // N(R) not valid
 
 // Settings in seconds become link and beacon ticks by this factor.
 
@@ -126,6 +137,11 @@ int connected(int session);
 // Handles a frame addressed to one of this station's sessions (session
 // word bit 15 set). The record is not kept.
 void process_incoming_AX25(ax25_frame *frame);
+
+// Answers an I frame whose information field (`info_len` bytes) is longer
+// than AX25_MAX_INFO on an established link with FRMR, the Y bit set, and
+// says so in the session window. The record holds the frame's header only.
+void info_field_too_long(const ax25_frame *frame, uint16_t info_len);
 
 // Connection management.
 // Moves the link to a state: resets it when it enters LINK_DISCONNECTED, or

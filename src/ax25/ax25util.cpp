@@ -101,6 +101,37 @@ int cvt_str_to_AX25_addr(const char *text, ax25_addr *addr)
     return 1;
 }
 
+namespace {
+
+// ASCII alone, whatever the locale says.
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+} // namespace
+
+bool station_call_ok(const char *text)
+{
+    size_t n = 0;
+    while (n < 6 && ascii_alnum(text[n]))
+        ++n;
+    if (n == 0)
+        return false;
+    const char *p = text + n;
+    if (*p == '\0')
+        return true;
+    if (*p != '-' || !ascii_digit(p[1]))
+        return false;
+    int ssid = p[1] - '0';
+    if (ascii_digit(p[2])) {
+        ssid = ssid * 10 + (p[2] - '0');
+        if (p[3] != '\0')
+            return false;
+    } else if (p[2] != '\0') {
+        return false;
+    }
+    return ssid <= 15;
+}
+
 const char *cvt_AX25_addr_to_str(const ax25_addr *addr)
 {
     static char buf[AX25_ADDR_TEXT_MAX + 1];

@@ -40,6 +40,11 @@ constexpr size_t AX25_PATH_TEXT_MAX = 85;
 
 // Call-sign text ("N0CALL-3", any case) to address; 0 leaves `addr` alone.
 int cvt_str_to_AX25_addr(const char *text, ax25_addr *addr);
+// A call sign a station may take as its own: 1 to 6 letters (either case)
+// or digits, then optionally '-' and an SSID of 0 to 15 in at most two
+// digits. The converter above takes any bytes (a path as heard may hold
+// them); the station's own call is held to this.
+bool station_call_ok(const char *text);
 // Address to text: the call sign and "-SSID" when the SSID is not 0.
 const char *cvt_AX25_addr_to_str(const ax25_addr *addr);
 // Same station: call-sign bytes and SSID equal; C/H, reserved and extension bits ignored.

@@ -63,45 +63,59 @@ int find_digipeat_session(ax25_frame *frame)
     return -1;
 }
 
+// What decode_header made of a raw frame.
+enum class header_result { DECODED, INFO_TOO_LONG, DROPPED };
+
+// Address field, control and protocol identifier of a raw frame into
+// `header`; `pos` is left at the first information byte and
+// `header.info_len` holds the information's length only when it fits.
+header_result decode_header(const rx_frame *raw, ax25_frame &header, uint16_t &pos, uint16_t &info_len)
+{
+    uint16_t length = raw->n;
+    if (length < SHORTEST_FRAME || length > sizeof raw->bytes)
+        return header_result::DROPPED;
+    const uint8_t *bytes = raw->bytes;
+    const uint16_t end = uint16_t(length - FCS_BYTES);
+    take_address(&header.dest, bytes);
+    bool last = take_address(&header.src, bytes + AX25_ADDR_LEN);
+    header.cmd_resp = command_or_response(bytes, length);
+    pos = 2 * AX25_ADDR_LEN;
+    while (!last) {
+        if (header.n_digis == MAX_DIGIS || pos + AX25_ADDR_LEN > end)
+            return header_result::DROPPED;
+        last = take_address(&header.digis[header.n_digis++], bytes + pos);
+        pos = uint16_t(pos + AX25_ADDR_LEN);
+    }
+    if (pos >= end)
+        return header_result::DROPPED;
+    header.control = bytes[pos++];
+    uint8_t type = frame_type(header.control);
+    if (type == FRAME_I || type == FRAME_UI) {
+        if (pos >= end)
+            return header_result::DROPPED;
+        header.pid = bytes[pos++];
+    }
+    info_len = uint16_t(end - pos);
+    if (info_len > AX25_MAX_INFO)
+        return header_result::INFO_TOO_LONG;
+    header.info_len = info_len;
+    return header_result::DECODED;
+}
+
 } // namespace
 
 // Address field, control, protocol identifier and information of a raw frame.
 ax25_frame *decode_frame(const rx_frame *raw)
 {
-    uint16_t length = raw->n;
-    if (length < SHORTEST_FRAME || length > sizeof raw->bytes)
-        return nullptr;
-    const uint8_t *bytes = raw->bytes;
-    const uint16_t end = uint16_t(length - FCS_BYTES);
     ax25_frame header{};
-    take_address(&header.dest, bytes);
-    bool last = take_address(&header.src, bytes + AX25_ADDR_LEN);
-    header.cmd_resp = command_or_response(bytes, length);
-    uint16_t pos = 2 * AX25_ADDR_LEN;
-    while (!last) {
-        if (header.n_digis == MAX_DIGIS || pos + AX25_ADDR_LEN > end)
-            return nullptr;
-        last = take_address(&header.digis[header.n_digis++], bytes + pos);
-        pos = uint16_t(pos + AX25_ADDR_LEN);
-    }
-    if (pos >= end)
+    uint16_t pos = 0, info_len = 0;
+    if (decode_header(raw, header, pos, info_len) != header_result::DECODED)
         return nullptr;
-    header.control = bytes[pos++];
-    uint8_t type = frame_type(header.control);
-    if (type == FRAME_I || type == FRAME_UI) {
-        if (pos >= end)
-            return nullptr;
-        header.pid = bytes[pos++];
-    }
-    uint16_t info_len = uint16_t(end - pos);
-    if (info_len > AX25_MAX_INFO)
-        return nullptr;
-    header.info_len = info_len;
     // A whole record, so that every reader of the record stays inside it.
     ax25_frame *frame = new (std::nothrow) ax25_frame(header);
     if (!frame)
         return nullptr;
-    std::memcpy(frame->info, bytes + pos, info_len);
+    std::memcpy(frame->info, raw->bytes + pos, info_len);
     return frame;
 }
 
@@ -146,12 +160,33 @@ uint16_t best_not_to_us_display_session()
     return result;
 }
 
+namespace {
+
+// A frame whose information is longer than this station takes is dropped
+// like any other it cannot decode; but when it is an I frame of one of its
+// links, the link answers it, so that the peer learns why instead of
+// sending it again until its link dies.
+void refuse_too_long(const rx_frame *raw)
+{
+    ax25_frame header{};
+    uint16_t pos = 0, info_len = 0;
+    if (decode_header(raw, header, pos, info_len) != header_result::INFO_TOO_LONG)
+        return;
+    assign_session(&header);
+    if (header.session & SESSION_TO_US)
+        info_field_too_long(&header, info_len);
+}
+
+} // namespace
+
 // Decode, heard list, session, monitor, then the link layer or the repeater.
 void AX25_level2_rx(rx_frame *raw)
 {
     ax25_frame *frame = decode_frame(raw);
-    if (!frame)
+    if (!frame) {
+        refuse_too_long(raw);
         return;
+    }
     log_heard(frame);
     assign_session(frame);
     show_level1_packet(raw, frame->session);

@@ -207,7 +207,7 @@ int edit_call_sign(config_record &w)
         if (!get_user_input(wnd, "Enter call sign : ", text, CALL_TEXT_MAX))
             break;
         ax25_addr call = w.my_calls[0];
-        if (cvt_str_to_AX25_addr(text, &call)) {
+        if (station_call_ok(text) && cvt_str_to_AX25_addr(text, &call)) {
             w.my_calls[0] = call;
             derive_session_calls(w);
             changed = 1;

@@ -110,15 +110,11 @@ void put_number(uint8_t *p, size_t size, uint32_t v)
         p[i] = uint8_t(v & 0xFF);
 }
 
-// A text field up to its NUL (or its end), without a stored final line feed,
-// with other control characters and backslashes escaped.
-std::string text_of(const uint8_t *p, size_t size)
+// Bytes as `show` prints them: line feeds, other control characters and
+// backslashes escaped, so that what a file holds never reaches the terminal
+// raw.
+std::string escaped_text(const uint8_t *p, size_t n)
 {
-    size_t n = 0;
-    while (n < size && p[n])
-        ++n;
-    if (n && p[n - 1] == '\n')
-        --n;
     std::string s;
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = p[i];
@@ -135,6 +131,18 @@ std::string text_of(const uint8_t *p, size_t size)
         }
     }
     return s;
+}
+
+// A text field up to its NUL (or its end), without a stored final line feed,
+// escaped.
+std::string text_of(const uint8_t *p, size_t size)
+{
+    size_t n = 0;
+    while (n < size && p[n])
+        ++n;
+    if (n && p[n - 1] == '\n')
+        --n;
+    return escaped_text(p, n);
 }
 
 void store_text(uint8_t *p, size_t size, const std::string &text)
@@ -253,7 +261,8 @@ std::string cfg_field_text(const config_record &rec, const cfg_field &f)
     case FIELD_DERIVED_CALL: {
         ax25_addr a;
         std::memcpy(&a, p, sizeof a);
-        return cvt_AX25_addr_to_str(&a);
+        const char *call = cvt_AX25_addr_to_str(&a);
+        return escaped_text(reinterpret_cast<const uint8_t *>(call), std::strlen(call));
     }
     case FIELD_MACRO: {
         uint16_t keys[MACRO_KEYS + 1];
@@ -299,7 +308,8 @@ int set_cfg_field(config_record &rec, const cfg_field &f, const std::string &val
         error = "is not editable";
         return 0;
     case FIELD_CALL:
-        if (value.size() > 9 || !cvt_str_to_AX25_addr(value.c_str(), &work.my_calls[0])) {
+        if (value.size() > 9 || !station_call_ok(value.c_str()) ||
+            !cvt_str_to_AX25_addr(value.c_str(), &work.my_calls[0])) {
             error = "Invalid call sign.";
             return 0;
         }

@@ -62,6 +62,8 @@ bool write_all(int fd, const void *data, size_t len)
         ssize_t n = ::write(fd, p, len);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC;
         if (n <= 0)
             return false;
         p += n;
@@ -212,7 +214,9 @@ int read_config_file(const char *path, uint16_t *created)
             config_message("OK.");
         return 1;
     }
-    config_message("ERROR!");
+    // The system's reason on the same line: a read-only or full station
+    // directory says so.
+    config_message("ERROR!  %s.", std::strerror(errno));
     return 0;
 }
 
@@ -258,8 +262,10 @@ void remove_stale_temporaries(const std::string &target)
 
 int write_config_file(const char *path)
 {
-    if (!path || !*path)
+    if (!path || !*path) {
+        errno = ENOENT;
         return 0;
+    }
     std::string target = path;
     remove_stale_temporaries(target);
     std::string tmpl = target + ".XXXXXX";
@@ -269,11 +275,20 @@ int write_config_file(const char *path)
         return 0;
     struct stat st;
     mode_t mode = ::stat(path, &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
+    errno = 0;
     bool ok = fchmod(fd, mode) == 0 && write_all(fd, &cfg, sizeof cfg) && fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    int why = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        why = errno;
+    }
     if (ok && ::rename(tmp.c_str(), path) == 0)
         return 1;
+    if (ok)
+        why = errno;
     ::unlink(tmp.c_str());
+    // The caller reports why: errno is the failed step's.
+    errno = why ? why : EIO;
     return 0;
 }
 

@@ -98,7 +98,7 @@ extern config_record cfg;
 int read_config_file(const char *path, uint16_t *created);
 
 // Stores `cfg` as the file: a temporary file beside it renamed over it.
-// Returns non-zero on success.
+// Returns non-zero on success; on failure errno says why.
 int write_config_file(const char *path);
 
 // `cfg` as the program finds it at start: the header text, zeros elsewhere.

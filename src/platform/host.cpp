@@ -184,6 +184,17 @@ int read_settings_text(const std::string &path, std::string &text, std::string &
     return ok;
 }
 
+// Where a line's comment begins: a '#' at the start of the line or after
+// white space, so that a '#' inside a value (a directory "~/#radio") stays
+// part of it. The line's length when it has none.
+size_t comment_start(const std::string &line)
+{
+    for (size_t i = 0; i < line.size(); ++i)
+        if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t'))
+            return i;
+    return line.size();
+}
+
 } // namespace
 
 int load_host_settings(const std::string &path, std::string &error)
@@ -202,9 +213,7 @@ int load_host_settings(const std::string &path, std::string &error)
     int line_no = 0;
     while (std::getline(in, line)) {
         ++line_no;
-        size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.erase(hash);
+        line.erase(comment_start(line));
         line = strip(line);
         if (line.empty())
             continue;

@@ -2,6 +2,7 @@
 // does not, foreign stations on a busy session, opening and closing links.
 #include <gtest/gtest.h>
 
+#include "ax25/dlink_rx.h"
 #include "ax25/link_fixture.h"
 
 namespace {
@@ -334,6 +335,61 @@ TEST_F(link_test, FrameRejectReconnectsWithoutReset)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].ns(), 0);
     EXPECT_EQ(sent[0].info, "hello") << "sent again under the new numbering";
+}
+
+// An I frame longer than this station takes is answered with FRMR (Y: too
+// long), F = P, carrying the frame's control byte, V(S) and V(R); the link
+// goes on. From a stranger, as a datagram or without a link, it is dropped.
+TEST_F(link_test, TooLongAnInformationFieldIsRejected)
+{
+    connect_out(0);
+    send_text(0, "hi");  // V(S) = 1
+    receive(0, PEER, i_control(1, 0), CMD_RESP_COMMAND, "first");  // V(R) = 1
+    take_sent(0);
+    forget_stored_lines(0);
+    struct row {
+        const char *name;
+        const char *from;
+        uint8_t control;
+        int pid;
+        size_t info_len;
+        bool rejected;
+    } rows[] = {
+        {"I frame of 300 bytes, poll", PEER, uint8_t(i_control(1, 1, true)), 0xF0, 300, true},
+        {"I frame of 257 bytes", PEER, uint8_t(i_control(1, 2)), 0xF0, 257, true},
+        {"I frame of 256 bytes is taken", PEER, uint8_t(i_control(1, 1)), 0xF0, 256, false},
+        {"from another station", STRANGER, uint8_t(i_control(0, 0)), 0xF0, 300, false},
+        {"UI frame of 300 bytes", PEER, 0x03, 0xF0, 300, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        uint16_t vr = AX25_control[0].vr;
+        rx_frame raw = raw_frame({{std::string(MY_CALL) + "*", r.from}, r.control, r.pid, std::string(r.info_len, 'x')});
+        AX25_level2_rx(&raw);
+        std::vector<wire_frame> sent = take_sent(0);
+        if (!r.rejected) {
+            for (const wire_frame &w : sent)
+                EXPECT_NE(w.type(), FRAME_FRMR);
+            EXPECT_EQ(stored_text(0).find("Frame reject sent"), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].type(), FRAME_FRMR);
+        EXPECT_EQ(sent[0].cmd_resp, CMD_RESP_RESPONSE);
+        EXPECT_EQ(sent[0].pf(), (r.control & CONTROL_PF) != 0);
+        EXPECT_EQ(sent[0].dest(), PEER);
+        EXPECT_EQ(sent[0].info, std::string({char(r.control), char(vr << 5 | 1 << 1), char(FRMR_Y)}));
+        EXPECT_EQ(AX25_control[0].vr, vr) << "nothing taken";
+        EXPECT_EQ(AX25_control[0].state, LINK_CONNECTED);
+        EXPECT_EQ(stored_text(0), "** Frame reject sent: " + std::to_string(r.info_len) +
+                                      " information bytes, at most 256 taken.\n");
+        forget_stored_lines(0);
+    }
+    // Without a link nothing is sent.
+    set_link_state(0, LINK_DISCONNECTED);
+    rx_frame raw = raw_frame({{std::string(MY_CALL) + "*", PEER}, i_control(0, 0), 0xF0, std::string(300, 'x')});
+    AX25_level2_rx(&raw);
+    EXPECT_TRUE(take_sent(0).empty());
 }
 
 TEST_F(link_test, SecondCloseEndsAtOnce)

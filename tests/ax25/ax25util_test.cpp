@@ -66,6 +66,24 @@ TEST(Addresses, TextToAddress)
     }
 }
 
+// The station's own call: letters and digits, an SSID of at most two
+// digits; what the general converter would take as it stands is refused.
+TEST(Addresses, StationCallsAreCallSigns)
+{
+    struct row {
+        const char *text;
+        bool ok;
+    } rows[] = {
+        {"N0CALL", true}, {"n0call-15", true}, {"A", true}, {"VMDEMO-0", true}, {"N0C-07", true},
+        {"", false}, {" ", false}, {"-0", false}, {"*", false}, {",", false}, {"N0C*", false},
+        {"a-b", false}, {"N0CALL-", false}, {"N0CALL-16", false}, {"N0CALL-100", false},
+        {"N0CALL7", false}, {"N0 CALL", false}, {"N0CALL ", false}, {"\x1b[2J", false},
+        {"N0\x01", false}, {"N\xe9", false}, {"N0-1-2", false},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(station_call_ok(r.text), r.ok) << r.text;
+}
+
 TEST(Addresses, ComparisonIgnoresControlBits)
 {
     ax25_addr a = addr("N0CALL-1");

@@ -4,12 +4,8 @@
 // menu, Y saving whole, and a failed save leaving the old file intact.
 #include "config/cfg_edit.h"
 
-#include <csignal>
 #include <dirent.h>
-#include <linux/capability.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "config/editor_fixture.h"
@@ -46,18 +42,6 @@ std::vector<std::string> dir_names(const std::string &dir)
         closedir(d);
     }
     return names;
-}
-
-// Without these a root test process would write into a read-only directory.
-void drop_permission_override()
-{
-    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &head, data) != 0)
-        return;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-        data[cap / 32].effective &= ~(1u << (cap % 32));
-    syscall(SYS_capset, &head, data);
 }
 
 class editor_menu : public editor_screen {
@@ -231,30 +215,7 @@ TEST_F(editor_menu, NewCallShowsOnEveryStatusLineWhileRunning)
 
 TEST_F(editor_menu, FailedSaveKeepsTheOldFileWhole)
 {
-    struct row {
-        const char *name;
-        void (*prepare)(const std::string &dir);
-        void (*undo)(const std::string &dir);
-    };
-    const row rows[] = {
-        {"read-only directory",
-         [](const std::string &d) {
-             drop_permission_override();
-             chmod(d.c_str(), 0555);
-         },
-         [](const std::string &d) { chmod(d.c_str(), 0755); }},
-        {"file size limit below the record",
-         [](const std::string &) {
-             std::signal(SIGXFSZ, SIG_IGN);
-             rlimit lim{1000, RLIM_INFINITY};
-             setrlimit(RLIMIT_FSIZE, &lim);
-         },
-         [](const std::string &) {
-             rlimit lim{RLIM_INFINITY, RLIM_INFINITY};
-             setrlimit(RLIMIT_FSIZE, &lim);
-         }},
-    };
-    for (const row &r : rows) {
+    for (const write_failure &r : WRITE_FAILURES) {
         SCOPED_TRACE(r.name);
         r.prepare(dir.path);
         run_editor(typed("HK77\r") + keys{KEY_ESC, 'Y', KEY_ENTER}, path);

@@ -178,10 +178,28 @@ TEST_F(config_fixture, FileThatCannotBeCreatedFails)
     uint16_t created = 0;
     EXPECT_EQ(read_config_file(nowhere.c_str(), &created), 0);
     EXPECT_EQ(created, 0);
-    EXPECT_EQ(all_messages(), "Config file " + nowhere + " doesn't exist.  CREATING.  ERROR!");
+    EXPECT_EQ(all_messages(), "Config file " + nowhere + " doesn't exist.  CREATING.  ERROR!  No such file or directory.");
     EXPECT_EQ(uint16_t(cfg.tx_start_flags), 50) << "the defaults are in force";
     uint16_t c2 = 0;
     EXPECT_EQ(read_config_file("", &c2), 0) << "an empty name can neither be opened nor created";
+}
+
+// A station directory that cannot take the new file: the reason is on the
+// same line, and nothing is left behind.
+TEST_F(config_fixture, CreatingSaysWhyItFailed)
+{
+    for (const write_failure &r : WRITE_FAILURES) {
+        SCOPED_TRACE(r.name);
+        messages.clear();
+        r.prepare(dir.path);
+        uint16_t created = 0;
+        int ok = read_config_file(path.c_str(), &created);
+        r.undo(dir.path);
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(all_messages(),
+                  "Config file " + path + " doesn't exist.  CREATING.  ERROR!  " + r.reason + ".");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    }
 }
 
 TEST_F(config_fixture, ValuesOutsideTheRangesLoadUnchangedAndAreClampedWhereUsed)

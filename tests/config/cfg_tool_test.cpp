@@ -1,6 +1,7 @@
 // velmorix-cfg: showing and setting fields of a configuration file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -77,6 +78,22 @@ TEST(ConfigTool, RefusedValuesLeaveTheFileUntouched)
         {"max_retries=12x", "velmorix-cfg: max_retries: not a number (leading 0x implies HEX, leading 0 implies OCTAL)\n"},
         {"max_retries=09", "velmorix-cfg: max_retries: not a number (leading 0x implies HEX, leading 0 implies OCTAL)\n"},
         {"mycall=TOOLONGCALL", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        // Not call signs: each would be stored and sent as it stands.
+        {"mycall=\x1b[2J", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        {"mycall=N0\x01" "AB", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        {"mycall= ", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        {"mycall= N0AAA", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        {"mycall=N0 AA", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        {"mycall=-0", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        {"mycall=*", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        {"mycall=N0AA*", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        {"mycall=,", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        {"mycall=a-b", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        {"mycall=N0AAA-", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        {"mycall=N0AAA-16", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        {"mycall=N0AAA-1x", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        {"mycall=N0AAA--1", "velmorix-cfg: mycall: Invalid call sign.\n"},
+        {"mycall=N\xc3\xa9" "AA", "velmorix-cfg: mycall: Invalid call sign.\n"},
         {"beacon_path=CQ RELAY", "velmorix-cfg: beacon_path: Invalid path.\n"},
         {"function_key.3=^1", "velmorix-cfg: function_key.3: Invalid string.\n"},
         {"remote_drives=C:", "velmorix-cfg: remote_drives: Only drives A-Z are allowed\n"},
@@ -123,4 +140,25 @@ TEST(ConfigTool, ShowRefusesWhatIsNotAConfiguration)
     EXPECT_EQ(read_file_bytes(dir.file("junk")).size(), 4u);
     EXPECT_EQ(cfg_tool({"show", "absent"}, dir.path).status, 1);
     EXPECT_EQ(cfg_tool({}, dir.path).status, 2);
+}
+
+// Call bytes that a file holds, however they got there, are shown escaped.
+TEST(ConfigTool, ShowEscapesStoredCallBytes)
+{
+    scratch_dir dir;
+    ASSERT_EQ(cfg_tool({"set", "S.CFG", "mycall=N0AAA-3"}, dir.path).status, 0);
+    auto bytes = read_file_bytes(dir.file("S.CFG"));
+    // The station's own call comes first of the four session calls.
+    const unsigned char shifted[] = {'N' << 1, '0' << 1, 'A' << 1, 'A' << 1, 'A' << 1};
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(shifted), std::end(shifted));
+    ASSERT_NE(at, bytes.end());
+    at[1] = 0x1B << 1;  // ESC
+    at[2] = '\\' << 1;
+    at[3] = 0x07 << 1;  // BEL
+    write_file_bytes(dir.file("S.CFG"), bytes);
+    run_result r = cfg_tool({"show", "S.CFG"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fields_of(r.out)["mycall"], "N\\x1B\\\\\\x07A-3");
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos);
 }

@@ -64,7 +64,7 @@ TEST(CommandLine, OptionsTable)
         {"a lone slash", {"/"}, 255, "Unknown option : /\n" + USAGE, nullptr},
         {"/Fmy.cfg", {"/A", "/Fmy.cfg"}, 0, "", "cwd/my.cfg"},
         {"/f lower case", {"/A", "/fOther.Cfg"}, 0, "", "cwd/Other.Cfg"},
-        {"/F with nothing after it", {"/A", "/F"}, 255, "Config file  doesn't exist.  CREATING.  ERROR!\n", nullptr},
+        {"/F with nothing after it", {"/A", "/F"}, 255, "Config file  doesn't exist.  CREATING.  ERROR!  No such file or directory.\n", nullptr},
         {"argument without a slash", {"A"}, 255, USAGE, nullptr},
         {"bad option after good ones", {"/A", "/X"}, 255, "Unknown option : /X\n" + USAGE, nullptr},
         {"repeated: the later /F wins", {"/A", "/Fa.cfg", "/Fb.cfg", "/A"}, 0, "", "cwd/b.cfg"},

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <sys/stat.h>
 #include <thread>
 
 #include "e2e/e2e_support.h"
@@ -65,13 +66,14 @@ void line(tmux_session &t, const std::string &text)
     t.keys({"Enter"});
 }
 
-// ./run in `dir` in a fresh terminal; its exit status goes to dir/status.
-void start_run(tmux_session &t, const scratch_dir &dir)
+// ./run in station directory `home` in a fresh terminal; its exit status
+// goes to home/status.
+void start_run(tmux_session &t, const std::string &home)
 {
     std::string cmd = "sh -c " + sh_quote(std::string(VELMORIX_SOURCE_DIR) + "/run; echo $? > " +
-                                          sh_quote(dir.file("status")) + "; sleep 0.3");
+                                          sh_quote(home + "/status") + "; sleep 0.3");
     std::vector<std::string> env = TERM_ENV;
-    env.push_back("VELMORIX_HOME=" + dir.path);
+    env.push_back("VELMORIX_HOME=" + home);
     t.start(cmd, env);
 }
 
@@ -79,12 +81,17 @@ void start_run(tmux_session &t, const scratch_dir &dir)
 
 TEST(RunScript, TheFirstSessionAsTheReadmeTellsIt)
 {
-    scratch_dir dir;
+    // A station directory whose path holds " #": the demo's drive C must
+    // still be its own files, not whatever a cut line would name.
+    scratch_dir top;
+    std::string home = top.file("my #radio");
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    auto station_file = [&](const std::string &name) { return home + "/" + name; };
     std::string channel = unique_channel();
-    write_file_text(dir.file("VELMORIX.INI"), "channel = " + channel + "\n");
+    write_file_text(station_file("VELMORIX.INI"), "channel = " + channel + " # the test's own\n");
     std::string git_before = checkout_status();
     tmux_session t(80, 25);
-    start_run(t, dir);
+    start_run(t, home);
 
     // 1. The editor on the new configuration: G, the call sign, Esc, Y.
     ASSERT_TRUE(t.wait_for("Enter choice (A-U), or [Esc] to exit.", 480000)) << t.capture();
@@ -96,8 +103,15 @@ TEST(RunScript, TheFirstSessionAsTheReadmeTellsIt)
     ASSERT_TRUE(t.wait_for("Save changes? [Y/N]")) << t.capture();
     t.type("Y");
     ASSERT_TRUE(t.wait_for("Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit.")) << t.capture();
-    EXPECT_NE(t.capture().find("Config file " + dir.path + "/VELMORIX.CFG doesn't exist.  CREATING.  OK."),
-              std::string::npos);
+    // The message is longer than a row here: compared without its blanks
+    // and line breaks.
+    auto squeezed = [](std::string text) {
+        std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+        return text;
+    };
+    EXPECT_NE(squeezed(t.capture()).find(squeezed("Config file " + home + "/VELMORIX.CFG doesn't exist.  CREATING.  OK.")),
+              std::string::npos)
+        << t.capture();
     t.keys({"Enter"});
     ASSERT_TRUE(t.wait_for("N0NEW")) << t.capture();
     EXPECT_TRUE(wait_stations(channel, 2)) << stations_on(channel);
@@ -129,7 +143,7 @@ TEST(RunScript, TheFirstSessionAsTheReadmeTellsIt)
     pause_ms(3000);  // the line goes out in a frame of its own before the command
     line(t, "\\\\M");
     EXPECT_TRUE(t.wait_for(">> THANK YOU.  Closed mail - saved as VM_MAIL.000.", 20000)) << t.capture();
-    EXPECT_EQ(file_contents(dir.file("demo/VM_MAIL.000")), "Hello from the first session\n");
+    EXPECT_EQ(file_contents(station_file("demo/VM_MAIL.000")), "Hello from the first session\n");
 
     // 6. Alt-D, Y; Alt-X, Y: everything ends.
     t.keys({"M-d"});
@@ -140,7 +154,7 @@ TEST(RunScript, TheFirstSessionAsTheReadmeTellsIt)
     ASSERT_TRUE(t.wait_for("Are you sure you wish to EXIT VELMORIX? [Y/N] :")) << t.capture();
     line(t, "y");
     ASSERT_EQ(t.wait_exit(15000), 0);
-    EXPECT_EQ(file_contents(dir.file("status")), "0\n");
+    EXPECT_EQ(file_contents(station_file("status")), "0\n");
     EXPECT_TRUE(wait_stations(channel, 0)) << "the demo ended with the station: " << stations_on(channel);
     EXPECT_EQ(checkout_status(), git_before) << "./run wrote nothing into the checkout";
 }
@@ -154,7 +168,7 @@ TEST(RunScript, TheDemoEndsWhenTheTerminalHangsUpOrRunIsTerminated)
         run_program({VELMORIX_CFG_BINARY, "set", dir.file("VELMORIX.CFG"), "mycall=N0RUN"}, dir.path);
         {
             tmux_session t(80, 25);
-            start_run(t, dir);
+            start_run(t, dir.path);
             ASSERT_TRUE(t.wait_for("Press [Enter] to start", 480000)) << t.capture();
             ASSERT_TRUE(wait_stations(channel, 2)) << stations_on(channel);
             if (hang_up) {

@@ -38,6 +38,8 @@ TEST(Screens, StatusHelpAndAboutOpenAndCloseOnAKey)
         t.keys({c.key});
         std::string screen;
         ASSERT_TRUE(t.wait_for(c.line, 5000, &screen)) << t.capture();
+        // The screen may be caught half drawn: its bottom row comes last.
+        ASSERT_TRUE(t.wait_for("Press [Esc] to exit.", 5000, &screen)) << t.capture();
         EXPECT_NE(screen.find(c.title), std::string::npos) << screen;
         EXPECT_EQ(screen_row(screen, 25), std::string(30, ' ') + "Press [Esc] to exit.");
         EXPECT_EQ(screen.find("Keyboard"), std::string::npos) << "the layout is covered";

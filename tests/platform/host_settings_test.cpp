@@ -93,3 +93,35 @@ TEST(HostSettings, RandomFilesAreReadOrRefusedWithAReason)
         }
     }
 }
+
+// A '#' begins a comment only at the start of a line or after white space:
+// a directory whose name holds one is read whole, as it was written.
+TEST(HostSettings, AHashInsideAValueIsPartOfIt)
+{
+    scratch_dir dir;
+    std::filesystem::create_directories(dir.file("#radio/files"));
+    std::filesystem::create_directories(dir.file("a#b"));
+    std::string path = dir.file("VELMORIX.INI");
+    struct row {
+        std::string text;
+        std::string drive_d;  // what drive D shows, "" when the file is refused
+        std::string channel;
+    } rows[] = {
+        {"drive D = " + dir.file("#radio/files") + "\n", dir.file("#radio/files"), "default"},
+        {"drive D = " + dir.file("a#b") + "  # its mail\n", dir.file("a#b"), "default"},
+        {"drive D = " + dir.file("a#b") + "\t#\n", dir.file("a#b"), "default"},
+        {"# drive D = /\nchannel = c1\n", "", "c1"},
+        {"   # indented comment\nchannel = c2 #trailing\n", "", "c2"},
+        {"channel = c3#x\n", "", ""},  // not a comment: a bad channel name
+    };
+    for (const row &r : rows) {
+        write_file_text(path, r.text);
+        std::string error;
+        int ok = load_host_settings(path, error);
+        EXPECT_EQ(ok, r.channel.empty() ? 0 : 1) << r.text << error;
+        if (ok) {
+            EXPECT_EQ(host.drive['D' - 'A'], r.drive_d) << r.text;
+            EXPECT_EQ(host.channel, r.channel) << r.text;
+        }
+    }
+}

@@ -9,6 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <csignal>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,3 +139,40 @@ run_result run_program(const std::vector<std::string> &argv, const std::string &
     unlink(err_name);
     return r;
 }
+
+namespace {
+
+// Without these a root test process would write into a read-only directory.
+void drop_permission_override()
+{
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &head, data) != 0)
+        return;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+    syscall(SYS_capset, &head, data);
+}
+
+} // namespace
+
+const write_failure WRITE_FAILURES[2] = {
+    {"read-only directory",
+     [](const std::string &d) {
+         drop_permission_override();
+         chmod(d.c_str(), 0555);
+     },
+     [](const std::string &d) { chmod(d.c_str(), 0755); }, "Permission denied"},
+    {"file size limit below the record",
+     [](const std::string &) {
+         std::signal(SIGXFSZ, SIG_IGN);
+         rlimit lim{1000, RLIM_INFINITY};
+         setrlimit(RLIMIT_FSIZE, &lim);
+     },
+     [](const std::string &) {
+         rlimit lim{RLIM_INFINITY, RLIM_INFINITY};
+         setrlimit(RLIMIT_FSIZE, &lim);
+     },
+     "File too large"},
+};
+

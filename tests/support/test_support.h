@@ -34,3 +34,15 @@ struct run_result {
 // SIGKILL two seconds later).
 run_result run_program(const std::vector<std::string> &argv, const std::string &cwd,
                        const std::vector<std::string> &env = {}, int timeout_ms = 10000);
+
+// Ways a write into a directory fails, for tests of what a failed write
+// leaves and says: `prepare` makes writes into `dir` fail (also for a root
+// test process), `undo` puts things back; `reason` is the system's message.
+struct write_failure {
+    const char *name;
+    void (*prepare)(const std::string &dir);
+    void (*undo)(const std::string &dir);
+    const char *reason;
+};
+extern const write_failure WRITE_FAILURES[2];
+
