@@ -71,7 +71,8 @@ constexpr uint16_t PTT_MCR_PORT = 0x3F8 + 4;
 void usage()
 {
     std::fputs("usage: velmorix-modem NAME --in SOURCE --out SINK [--ptt DEV:RTS|DEV:DTR|none] [--rate HZ]\n"
-               "SOURCE: raw:PATH (raw 16-bit LE mono, \"-\" standard input), wav:PATH, udp:PORT\n"
+               "SOURCE: raw:PATH (raw 16-bit LE mono, \"-\" standard input), wav:PATH,\n"
+               "        udp:PORT (received on 127.0.0.1), udp:HOST:PORT (received on address HOST)\n"
                "SINK:   raw:PATH (\"-\" standard output), udp:HOST:PORT\n"
                "HZ:     8000 to 192000, default 44100 (a WAV source uses its own rate)\n",
                stderr);

@@ -53,6 +53,24 @@ constexpr double CARRIER_OFF_QUALITY = 0.3;
 // noise, three come once in 2^24 bits (four hours).
 constexpr uint32_t FLAGS_MASK = 0xFFFFFF;
 constexpr uint32_t FLAGS = 0x7E7E7E;
+// Signs of data among the decided bits are three flags in a row (above) and
+// a frame with a good FCS. A carrier that runs this many bits without one
+// (3 s: more than the longest AX.25 frame takes, 330 bytes with the most bit
+// stuffing in 2.6 s) goes off, and only a sign of data brings it on again:
+// a steady or glitching tone can key the carrier with crossings as regular
+// as a signal's, but carries no frame. The bits are counted over the
+// key-ups since the last sign, so that a tone that keys the carrier on and
+// off adds up too.
+constexpr uint64_t DATALESS_BITS = 3600;
+// Frames checked: from AX.25's shortest (two addresses, control, FCS) to
+// far past its longest.
+constexpr uint32_t FRAME_MIN_BYTES = 17;
+constexpr uint32_t FRAME_MAX_BYTES = 1024;
+// The FCS (CRC-CCITT, reflected, preset to ones) over a frame and its own
+// FCS when the frame is whole.
+constexpr uint16_t FCS_PRESET = 0xFFFF;
+constexpr uint16_t FCS_POLY = 0x8408;
+constexpr uint16_t FCS_GOOD = 0xF0B8;
 // Bits of poor crossings after which the carrier is off.
 constexpr uint64_t CARRIER_HANG_BITS = 16;
 // Crossings a slicer must have seen before its quality counts.
@@ -341,6 +359,41 @@ bool sequence_bit(const afsk_demodulator &d, double c)
     return best[0] >= best[1];
 }
 
+// Follows the HDLC framing of the decided bits (`one`: no change of level)
+// and tells when a frame with a good FCS has just ended, at its closing flag.
+bool frame_check(afsk_demodulator &d, bool one)
+{
+    if (!one && d.hdlc_ones == 5) {
+        d.hdlc_ones = 0;  // a zero stuffed after five ones
+        return false;
+    }
+    if (!one && d.hdlc_ones == 6) {
+        // A flag: it closes the frame before it, which ended seven bits
+        // ago (the flag's leading zero and six ones were taken in as data),
+        // and opens the next.
+        bool good = d.hdlc_open && d.hdlc_bits % 8 == 7 && d.hdlc_bits / 8 >= FRAME_MIN_BYTES &&
+                    d.hdlc_fcs == FCS_GOOD;
+        d.hdlc_open = true;
+        d.hdlc_bits = 0;
+        d.hdlc_fcs = FCS_PRESET;
+        d.hdlc_ones = 0;
+        return good;
+    }
+    d.hdlc_ones = one ? std::min(d.hdlc_ones + 1, 7u) : 0;
+    // Seven ones (an abort, or no signal) or too many bits: no frame here.
+    if (d.hdlc_ones > 6 || d.hdlc_bits >= 8 * FRAME_MAX_BYTES)
+        d.hdlc_open = false;
+    if (!d.hdlc_open)
+        return false;
+    d.hdlc_byte = uint8_t(d.hdlc_byte >> 1 | (one ? 0x80 : 0));
+    if (++d.hdlc_bits % 8 == 0) {
+        d.hdlc_fcs ^= d.hdlc_byte;
+        for (int i = 0; i < 8; ++i)
+            d.hdlc_fcs = uint16_t(d.hdlc_fcs & 1 ? (d.hdlc_fcs >> 1) ^ FCS_POLY : d.hdlc_fcs >> 1);
+    }
+    return false;
+}
+
 // Decides the bits the chosen slicer's clock has made ready, its bit just
 // decided having its middle at discriminator position `middle`, and reports
 // the line's transitions while the carrier is on.
@@ -371,8 +424,15 @@ void sequence_step(afsk_demodulator &d, double middle, std::vector<afsk_event> &
             d.line = level;
             out.push_back({AFSK_TRANSITION, t, level});
         }
-        d.seq_bits = d.seq_bits << 1 | (level == d.seq_level ? 1u : 0u);
+        bool one = level == d.seq_level;
+        d.seq_bits = d.seq_bits << 1 | (one ? 1u : 0u);
         d.seq_flags = (d.seq_bits & FLAGS_MASK) == FLAGS;
+        if (frame_check(d, one) || d.seq_flags) {
+            d.dataless_bits = 0;
+            d.data_wanted = false;
+        } else if (d.carrier) {
+            ++d.dataless_bits;
+        }
         d.seq_level = level;
         d.seq_middle = m;
     }
@@ -454,7 +514,7 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
         int best = best_slicer(d);
         double now = stream_time(d, double(d.n));
         if (!d.carrier) {
-            if (best >= 0 && (d.slicers[best].quality < CARRIER_ON_QUALITY || d.seq_flags)) {
+            if (best >= 0 && (d.seq_flags || (d.slicers[best].quality < CARRIER_ON_QUALITY && !d.data_wanted))) {
                 d.carrier = true;
                 d.chosen = best;
                 // The bits are decided some bits behind the slicers, so the
@@ -477,7 +537,12 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
             // counts as gone: a burst of noise inside a frame is not its end.
             if (chosen_decided)
                 d.bits_poor = c.quality > CARRIER_OFF_QUALITY && !d.seq_flags ? d.bits_poor + 1 : 0;
-            if (d.bits_poor > CARRIER_HANG_BITS || d.bits_since_crossing > MAX_BITS_WITHOUT_CROSSING) {
+            if (d.dataless_bits > DATALESS_BITS) {
+                d.data_wanted = true;
+                d.dataless_bits = 0;
+            }
+            if (d.bits_poor > CARRIER_HANG_BITS || d.bits_since_crossing > MAX_BITS_WITHOUT_CROSSING ||
+                d.data_wanted) {
                 d.carrier = false;
                 d.carrier_off_t = now;
                 out.push_back({AFSK_CARRIER_OFF, now, d.line});

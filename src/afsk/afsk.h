@@ -42,7 +42,14 @@
 //     2^24 bits) also bring it on, and hold it. Once on, the carrier holds
 //     through 16 bits of poor crossings, and goes off after 16 bits without
 //     any (silence). It is reported on from the last bit already decided,
-//     so the line it reports is whole from there on.
+//     so the line it reports is whole from there on. A steady or glitching
+//     tone can have crossings as regular as a signal's, so the carrier also
+//     needs signs of data: three flags in a row, or a frame between two
+//     flags whose FCS is good (the decided bits' HDLC framing is followed
+//     for this alone). A carrier that runs 3 s without a sign (counted over
+//     the key-ups since the last sign, so that a tone keying it on and off
+//     adds up too) goes off, and until the next sign only three flags in a
+//     row bring it on again.
 // Everything is plain C++ on sample blocks: the caller brings the audio.
 #pragma once
 #include <cstddef>
@@ -135,6 +142,15 @@ struct afsk_demodulator {
     bool seq_level = true;      // its level
     uint32_t seq_bits = 0;      // the last bits decided (newest lowest), 1 = no change of level
     bool seq_flags = false;     // the last bits decided are flags in a row
+    // Signs of data: HDLC framing followed over the decided bits, and how
+    // long the carrier has gone without a sign.
+    uint32_t hdlc_ones = 0;       // ones in a row
+    bool hdlc_open = false;       // a flag opened the frame being followed
+    uint32_t hdlc_bits = 0;       // its bits so far, stuffing taken out
+    uint8_t hdlc_byte = 0;        // its last bits, the newest highest
+    uint16_t hdlc_fcs = 0;        // FCS of its whole bytes
+    uint64_t dataless_bits = 0;   // bits decided with the carrier on since the last sign of data
+    bool data_wanted = false;     // the carrier ran too long without one: only a sign brings it on
     double carrier_on_t = 0.0;  // stream time the carrier last came on
     double carrier_off_t = 0.0; // and last went off
     // Line and carrier as reported.

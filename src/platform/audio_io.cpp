@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #ifdef VELMORIX_HAVE_ALSA
@@ -24,8 +25,15 @@
 
 namespace {
 
-// Largest UDP datagram taken or sent, in samples.
+// Samples in a UDP datagram sent, and the most samples a file read or a
+// spell of silence hands out at once.
 constexpr size_t UDP_MAX_SAMPLES = 4096;
+// Room for any UDP datagram received (the length field's limit; IPv4
+// carries at most 65 507 bytes, IPv6 65 527).
+constexpr size_t UDP_DATAGRAM_BYTES = 65535;
+// Address a UDP source binds to when none is named: this machine only, so
+// that no one elsewhere on the network can feed the modem.
+const char UDP_DEFAULT_HOST[] = "127.0.0.1";
 
 enum class kind { FILE, UDP, ALSA };
 
@@ -78,6 +86,10 @@ struct audio_source {
     bool wav_bounded = false;  // the data chunk's size is known
     uint8_t odd = 0;         // a byte of a sample split across reads
     bool have_odd = false;
+    // UDP: the last datagram received, and how much of it is handed out.
+    std::vector<uint8_t> datagram;
+    size_t datagram_at = 0;  // next byte to hand out
+    size_t datagram_end = 0; // its bytes of whole samples
 };
 
 struct audio_sink {
@@ -148,6 +160,85 @@ void alsa_close(void *pcm, bool drop)
 #endif
 }
 
+// Binds the socket of a UDP source: "udp:PORT" on UDP_DEFAULT_HOST,
+// "udp:HOST:PORT" on HOST (a name or an address, IPv6 in brackets; [::]
+// takes every address, IPv4 too). The descriptor, or -1 with `error` set.
+int udp_bind(const std::string &spec, std::string &error)
+{
+    std::string rest = spec.substr(4);
+    size_t colon = rest.rfind(':');
+    std::string host = colon == std::string::npos ? UDP_DEFAULT_HOST : rest.substr(0, colon);
+    std::string port_text = colon == std::string::npos ? rest : rest.substr(colon + 1);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    unsigned port = 0;
+    if (host.empty() || !parse_port(port_text, &port)) {
+        error = "bad UDP port in " + spec + " (udp:PORT or udp:HOST:PORT)";
+        return -1;
+    }
+    struct addrinfo hints {}, *res = nullptr;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    int rc = getaddrinfo(host.c_str(), port_text.c_str(), &hints, &res);
+    if (rc != 0) {
+        error = spec + ": " + gai_strerror(rc);
+        return -1;
+    }
+    int fd = -1;
+    for (struct addrinfo *a = res; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && a->ai_family == AF_INET6) {
+            int off = 0;
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        }
+        if (fd < 0 || bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            error = errno_text(spec);
+            if (fd >= 0)
+                close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(res);
+    if (fd >= 0)
+        error.clear();
+    return fd;
+}
+
+// Hands out samples of a UDP source: what is left of the last datagram,
+// else the next datagram. Datagrams are taken whole, whatever their size,
+// and what does not fit `max` waits for the next read; each holds whole
+// samples from its first byte, so an odd last byte is dropped and never
+// joins the next datagram.
+long udp_read(audio_source *s, int16_t *out, size_t max, int timeout_ms, std::string &error)
+{
+    if (s->datagram_at >= s->datagram_end) {
+        struct pollfd p = {s->fd, POLLIN, 0};
+        int r = poll(&p, 1, timeout_ms);
+        if (r < 0 && errno != EINTR) {
+            error = errno_text("audio input");
+            return -1;
+        }
+        if (r <= 0)
+            return 0;
+        ssize_t n = recv(s->fd, s->datagram.data(), s->datagram.size(), 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                return 0;
+            error = errno_text("audio input");
+            return -1;
+        }
+        s->datagram_at = 0;
+        s->datagram_end = size_t(n) & ~size_t(1);
+    }
+    size_t count = std::min(max, (s->datagram_end - s->datagram_at) / 2);
+    const uint8_t *b = s->datagram.data() + s->datagram_at;
+    for (size_t i = 0; i < count; ++i)
+        out[i] = int16_t(uint16_t(b[2 * i] | b[2 * i + 1] << 8));
+    s->datagram_at += 2 * count;
+    s->delivered += count;
+    return long(count);
+}
+
 } // namespace
 
 audio_source *audio_source_open(const std::string &spec, uint32_t rate, std::string &error)
@@ -190,49 +281,16 @@ audio_source *audio_source_open(const std::string &spec, uint32_t rate, std::str
                 std::fclose(f);
         }
     } else if (spec.rfind("udp:", 0) == 0) {
-        unsigned port = 0;
-        if (!parse_port(spec.substr(4), &port)) {
-            error = "bad UDP port in " + spec + " (udp:PORT)";
-        } else {
-            s->k = kind::UDP;
-            s->paced = false;
-            // Any address, IPv6 and IPv4 alike; IPv4 alone where IPv6 is off.
-            for (int family : {AF_INET6, AF_INET}) {
-                struct addrinfo hints {}, *res = nullptr;
-                hints.ai_family = family;
-                hints.ai_socktype = SOCK_DGRAM;
-                hints.ai_flags = AI_PASSIVE;
-                int rc = getaddrinfo(nullptr, spec.substr(4).c_str(), &hints, &res);
-                if (rc != 0) {
-                    error = spec + ": " + gai_strerror(rc);
-                    continue;
-                }
-                s->fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, 0);
-                if (s->fd >= 0 && family == AF_INET6) {
-                    int off = 0;
-                    setsockopt(s->fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-                }
-                bool ok = s->fd >= 0 && bind(s->fd, res->ai_addr, res->ai_addrlen) == 0;
-                freeaddrinfo(res);
-                if (ok) {
-                    error.clear();
-                    break;
-                }
-                int why = errno;
-                error = errno_text(spec);
-                if (s->fd >= 0)
-                    close(s->fd);
-                s->fd = -1;
-                if (why == EADDRINUSE || why == EACCES)
-                    break;
-            }
-        }
+        s->k = kind::UDP;
+        s->paced = false;
+        s->fd = udp_bind(spec, error);
+        s->datagram.resize(UDP_DATAGRAM_BYTES);
     } else if (spec.rfind("alsa:", 0) == 0 && spec.size() > 5) {
         s->k = kind::ALSA;
         s->paced = false;
         s->pcm = alsa_open(spec.substr(5), true, rate, error);
     } else {
-        error = "unknown audio source " + spec + " (raw:PATH, wav:PATH, udp:PORT or alsa:DEVICE)";
+        error = "unknown audio source " + spec + " (raw:PATH, wav:PATH, udp:PORT, udp:HOST:PORT or alsa:DEVICE)";
     }
     if (error.empty() && (s->fd >= 0 || s->pcm)) {
         struct stat sb;
@@ -286,6 +344,8 @@ long audio_source_read(audio_source *s, int16_t *out, size_t max, int timeout_ms
         return long(n);
     }
 #endif
+    if (s->k == kind::UDP)
+        return udp_read(s, out, max, timeout_ms, error);
     struct pollfd p = {s->fd, POLLIN, 0};
     int r = poll(&p, 1, timeout_ms);
     if (r < 0) {
@@ -310,7 +370,7 @@ long audio_source_read(audio_source *s, int16_t *out, size_t max, int timeout_ms
         return 0;
     }
     s->dry = false;
-    uint8_t bytes[2 * UDP_MAX_SAMPLES + 2];
+    uint8_t bytes[2 * UDP_MAX_SAMPLES];
     if (max > UDP_MAX_SAMPLES)
         max = UDP_MAX_SAMPLES;
     size_t want = 2 * max;
@@ -324,14 +384,14 @@ long audio_source_read(audio_source *s, int16_t *out, size_t max, int timeout_ms
         have = 1;
         s->have_odd = false;
     }
-    ssize_t n = s->k == kind::UDP ? recv(s->fd, bytes, sizeof bytes - 2, 0) : read(s->fd, bytes + have, want - have);
+    ssize_t n = read(s->fd, bytes + have, want - have);
     if (n < 0) {
         if (errno == EINTR || errno == EAGAIN)
             return 0;
         error = errno_text("audio input");
         return -1;
     }
-    if (n == 0 && s->k == kind::FILE)
+    if (n == 0)
         return -1;
     have += size_t(n);
     if (s->wav_bounded)

@@ -9,12 +9,17 @@
 //                   silence meanwhile
 //   wav:PATH        (source only) a 16-bit PCM WAV file, paced; its own
 //                   sample rate is used
-//   udp:PORT        (source) datagrams of raw samples received on PORT
-//   udp:HOST:PORT   (sink) datagrams of raw samples sent to HOST:PORT
+//   udp:PORT        (source) datagrams of raw samples received on PORT of
+//                   127.0.0.1 (this machine only)
+//   udp:HOST:PORT   (source) the same on address HOST ([::] or 0.0.0.0:
+//                   every address); (sink) datagrams of raw samples sent to
+//                   HOST:PORT
 //   alsa:DEVICE     a sound card through ALSA (e.g. alsa:plughw:1,0), when
 //                   the program was built with the ALSA library
 //
-// UDP and sound cards deliver in their own time and are not paced.
+// UDP and sound cards deliver in their own time and are not paced. A
+// datagram received is taken whole (any size UDP carries) and holds whole
+// samples from its first byte: an odd last byte is dropped.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -306,3 +306,133 @@ TEST(Afsk, DecodesAtRatesFromLowToHigh)
         }
     }
 }
+
+namespace {
+
+// A tone of `seconds` at `amplitude`; a glitching one (`restart` samples)
+// starts each block of that many samples at phase 0, as a generator that
+// forgets its phase from one block to the next.
+std::vector<float> tone(double rate, double hz, double amplitude, size_t restart, double seconds)
+{
+    std::vector<float> audio(size_t(seconds * rate));
+    for (size_t i = 0; i < audio.size(); ++i) {
+        size_t k = restart ? i % restart : i;
+        audio[i] = float(amplitude * std::sin(2.0 * M_PI * hz * double(k) / rate));
+    }
+    return audio;
+}
+
+// Appends a key-up of `frames` after `opening_flags` flags; returns when it began.
+double append_key_up(std::vector<float> &audio, const std::vector<afsk_bytes> &frames, unsigned opening_flags,
+                     double rate)
+{
+    double begin = double(audio.size()) / rate, end = 0;
+    afsk_line line = afsk_frames_to_line(frames, opening_flags, begin, &end);
+    afsk_modulator m;
+    m.rate = rate;
+    m.level = line.start_level;
+    m.produced = audio.size();
+    m.phase_at = begin;
+    bool level = line.start_level;
+    for (double t : line.transitions) {
+        level = !level;
+        afsk_mod_to(m, t, level, audio);
+    }
+    afsk_mod_to(m, end, level, audio);
+    audio.resize(audio.size() + size_t(TAIL_S * rate), 0.0f);
+    return begin;
+}
+
+// Seconds of carrier before `until`.
+double carrier_before(const std::vector<afsk_event> &events, double until)
+{
+    double on_at = -1, total = 0;
+    for (const afsk_event &e : events) {
+        if (e.kind == AFSK_CARRIER_ON)
+            on_at = e.t;
+        else if (e.kind == AFSK_CARRIER_OFF && on_at >= 0) {
+            total += std::max(0.0, std::min(e.t, until) - on_at);
+            on_at = -1;
+        }
+    }
+    return on_at >= 0 ? total + std::max(0.0, until - on_at) : total;
+}
+
+} // namespace
+
+// Steady tones, at mark, between the tones and at space, full scale and at
+// a moderate level, and glitching ones, for 20 s: a carrier carries no sign
+// of data there, so it is on for at most 3 s in all (3.5 with its onset),
+// and a key-up that follows at once still gives all its frames.
+TEST(Afsk, ToneKeysTheCarrierForAtMostThreeSeconds)
+{
+    struct row {
+        double hz, amplitude;
+        size_t restart;
+    };
+    const row rows[] = {
+        {1200, 0.999, 0}, {1700, 0.999, 0}, {2200, 0.999, 0}, {1200, 0.2, 0}, {1700, 0.2, 0}, {2200, 0.2, 0},
+        {1700, 0.999, 512}, {2200, 0.5, 256}, {1200, 0.2, 160},
+    };
+    const double rate = 44100, tone_s = 20;
+    auto frames = test_frames(3, 40);
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.hz << " Hz at " << r.amplitude << ", phase restarted every "
+                                        << r.restart << " samples");
+        std::vector<float> audio = tone(rate, r.hz, r.amplitude, r.restart, tone_s);
+        double key_up = append_key_up(audio, frames, 20, rate);
+        afsk_demodulator d;
+        afsk_demod_init(d, rate);
+        std::vector<afsk_event> events;
+        afsk_demod_feed(d, audio.data(), audio.size(), events);
+        EXPECT_LE(carrier_before(events, key_up), 3.5);
+        auto got = afsk_line_to_frames(afsk_events_to_pieces(events, double(audio.size()) / rate));
+        EXPECT_EQ(frames_matched(frames, got), 3);
+    }
+}
+
+// After a glitching tone has held the carrier past its 3 s: a key-up with
+// only two opening flags (no three in a row) comes on with its first good
+// frame and gives the frames after it; one with the usual flags gives all;
+// one that begins while the tone's carrier is still on, all too.
+TEST(Afsk, KeyUpAfterToneComesOnWithSignsOfData)
+{
+    struct row {
+        double tone_s, gap_s;
+        unsigned flags;
+        int at_least;
+    };
+    const row rows[] = {{5, 0, 2, 3}, {5, 0.3, 2, 3}, {5, 0, 20, 4}, {1, 0, 20, 4}};
+    const double rate = 44100;
+    auto frames = test_frames(4, 40);
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.tone_s << " s of tone, " << r.gap_s << " s of silence, " << r.flags
+                                        << " flags");
+        std::vector<float> audio = tone(rate, 1700, 0.5, 512, r.tone_s);
+        audio.resize(audio.size() + size_t(r.gap_s * rate), 0.0f);
+        append_key_up(audio, frames, r.flags, rate);
+        afsk_demodulator d;
+        afsk_demod_init(d, rate);
+        std::vector<afsk_event> events;
+        afsk_demod_feed(d, audio.data(), audio.size(), events);
+        auto got = afsk_line_to_frames(afsk_events_to_pieces(events, double(audio.size()) / rate));
+        EXPECT_GE(frames_matched(frames, got), r.at_least);
+    }
+}
+
+// A key-up far longer than 3 s, its frames two flags apart, clean and
+// noisy: each good frame is a sign of data, so the carrier holds to the end.
+TEST(Afsk, LongKeyUpOfFramesHolds)
+{
+    auto frames = test_frames(6, 240);  // about 1.7 s each
+    for (double snr : {200.0, 3.0}) {
+        SCOPED_TRACE(snr);
+        channel ch;
+        ch.snr_db = snr;
+        outcome o = run_trial(frames, ch);
+        EXPECT_EQ(frames_matched(frames, o.frames), 6);
+        long ons = std::count_if(o.events.begin(), o.events.end(),
+                                 [](const afsk_event &e) { return e.kind == AFSK_CARRIER_ON; });
+        EXPECT_EQ(ons, 1);
+    }
+}
