@@ -2,15 +2,19 @@
 // directories behind the drive letters.
 //
 // Every path a remote station sends is taken apart here and walked one
-// component at a time from the real path of the drive's directory; each step
-// is turned back into a real path and checked to lie inside that directory,
-// so that no spelling, link or ".." can lead out of it.
+// component at a time through open directories, starting from the drive's
+// root directory: each step opens a name inside the directory opened by the
+// step before, never following a link in the open, and a link is followed
+// only by walking its target the same way. What was checked is what gets
+// opened, listed or typed, so a tree changed meanwhile (a directory swapped
+// for a link to the outside, say) can lead nowhere outside the drive.
 #include "platform/drives.h"
 #include "platform/files.h"
 
 #include "platform/host.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -124,31 +128,147 @@ int drive_root(int drive, std::string &root)
     return stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A real path lies inside the drive when it is the root or continues it
-// with a whole component: /srv/c admits /srv/c/x but not /srv/cc.
-bool inside_drive(const std::string &root, const std::string &path)
+// Most symbolic links one walk follows (the kernel's own bound), so that a
+// loop of links ends the walk instead of running on.
+constexpr int MAX_LINKS = 40;
+
+// A walk down a drive, held as open directories: each was opened inside the
+// one before it by a name the walk checked, so it lies inside the drive
+// whatever has been renamed since. Closes its directories when it ends.
+struct drive_walk {
+    std::string root_path;                // the root's real path
+    std::vector<std::string> root_parts;  // its names, from the top
+    std::vector<int> dirs;                // dirs[0] the root; the last, where the walk stands
+    std::vector<std::string> names;       // names[i]: the name of dirs[i + 1] in dirs[i]
+    std::string leaf;                     // the entry the walk ends at when it is no directory
+    size_t above = 0;                     // levels above the root while a link's target passes there
+    int links = 0;                        // links followed so far
+
+    drive_walk() = default;
+    drive_walk(const drive_walk &) = delete;
+    drive_walk &operator=(const drive_walk &) = delete;
+    ~drive_walk()
+    {
+        for (int fd : dirs)
+            close(fd);
+    }
+};
+
+// Splits text at every `sep`, keeping empty pieces.
+std::vector<std::string> split_at(const std::string &text, char sep)
 {
-    if (root == "/")
-        return !path.empty() && path[0] == '/';
-    return path.compare(0, root.size(), root) == 0 &&
-           (path.size() == root.size() || path[root.size()] == '/');
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at; (at = text.find(sep, from)) != std::string::npos; from = at + 1)
+        parts.push_back(text.substr(from, at - from));
+    parts.push_back(text.substr(from));
+    return parts;
 }
 
-// A name in a directory given by its real path.
-std::string join_path(const std::string &dir, const std::string &name)
+// Starts a walk at the root of a mapped drive; 0 when the letter is not
+// mapped or its directory is gone.
+int start_walk(int drive, drive_walk &w)
 {
-    return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-// The real path of `path` when it stays inside the drive (links followed).
-int real_inside(const std::string &root, const std::string &path, std::string &real)
-{
-    char *r = realpath(path.c_str(), nullptr);
-    if (!r)
+    if (!drive_root(drive, w.root_path))
         return 0;
-    real = r;
-    std::free(r);
-    return inside_drive(root, real);
+    int fd = open(w.root_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    w.dirs.push_back(fd);
+    for (const std::string &part : split_at(w.root_path, '/'))
+        if (!part.empty())
+            w.root_parts.push_back(part);
+    return 1;
+}
+
+// A second walk standing where `w` stands, with directories of its own.
+int copy_walk(const drive_walk &w, drive_walk &copy)
+{
+    for (int fd : w.dirs) {
+        int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (dup < 0)
+            return 0;
+        copy.dirs.push_back(dup);
+    }
+    copy.root_path = w.root_path;
+    copy.root_parts = w.root_parts;
+    copy.names = w.names;
+    copy.links = w.links;
+    return 1;
+}
+
+// Goes back to the directory the current one was opened from.
+void walk_up(drive_walk &w)
+{
+    close(w.dirs.back());
+    w.dirs.pop_back();
+    w.names.pop_back();
+}
+
+int take_link(drive_walk &w, int link_fd, bool last);
+
+// Takes one name, spelled as the host spells it, from where the walk stands:
+// a directory is entered, a link gives way to its target, and anything else
+// ends the walk as its leaf when nothing follows (`last`). While a link's
+// target passes above the root, only the way back down the root's own path
+// leads on.
+int take_name(drive_walk &w, const std::string &name, bool last)
+{
+    if (name.empty() || name == ".")
+        return 1;
+    if (name == "..") {
+        if (!w.above && w.dirs.size() > 1)
+            walk_up(w);
+        else if (w.above < w.root_parts.size())
+            ++w.above;
+        return 1;
+    }
+    if (w.above) {
+        if (name != w.root_parts[w.root_parts.size() - w.above])
+            return 0;
+        --w.above;
+        return 1;
+    }
+    int fd = openat(w.dirs.back(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    int ok = fstat(fd, &st) == 0;
+    if (ok && S_ISDIR(st.st_mode)) {
+        w.dirs.push_back(fd);
+        w.names.push_back(name);
+        return 1;
+    }
+    if (ok && S_ISLNK(st.st_mode))
+        ok = take_link(w, fd, last);
+    else if (ok && last)
+        w.leaf = name;
+    else
+        ok = 0;
+    close(fd);
+    return ok;
+}
+
+// Follows the link open as `link_fd` (the very link that was checked): its
+// target is taken name by name, from the root for an absolute target, which
+// then has to come down the root's own path, else from the link's directory.
+// A target that ends above the root leads out of the drive.
+int take_link(drive_walk &w, int link_fd, bool last)
+{
+    char target[PATH_MAX];
+    ssize_t n = ++w.links > MAX_LINKS ? -1 : readlinkat(link_fd, "", target, sizeof target);
+    if (n <= 0 || size_t(n) >= sizeof target)
+        return 0;
+    std::vector<std::string> parts = split_at(std::string(target, size_t(n)), '/');
+    if (target[0] == '/') {
+        while (w.dirs.size() > 1)
+            walk_up(w);
+        w.above = w.root_parts.size();
+    }
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (!take_name(w, parts[i], last && i + 1 == parts.size()))
+            return 0;
+    return w.above == 0;
 }
 
 // A component that can name an entry: no dot file and no wildcard (DOS
@@ -159,60 +279,85 @@ bool plain_component(const std::string &part)
     return part[0] != '.' && part.find_first_of("*?") == std::string::npos;
 }
 
-// The entry of `dir` a plain component names: the exact name when there is
-// one, else the first name in byte order that matches without case.
-int find_entry(const std::string &dir, const std::string &part, std::string &name)
+// Every name of the open directory, read through a descriptor of its own
+// so that each reading starts at the first name.
+int dir_names(int dir, std::vector<std::string> &names)
 {
-    DIR *d = opendir(dir.c_str());
-    if (!d)
+    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return 0;
+    }
+    while (const dirent *e = readdir(d))
+        names.push_back(e->d_name);
+    closedir(d);
+    return 1;
+}
+
+// The entry of the open directory that a plain component names: the exact
+// name when there is one, else the first name in byte order that matches
+// without case.
+int find_entry(int dir, const std::string &part, std::string &name)
+{
+    std::vector<std::string> names;
+    if (!dir_names(dir, names))
         return 0;
     bool found = false;
-    while (const dirent *e = readdir(d)) {
-        if (part == e->d_name) {
-            name = e->d_name;
-            found = true;
-            break;
+    for (const std::string &entry : names) {
+        if (part == entry) {
+            name = entry;
+            return 1;
         }
-        if (same_without_case(part, e->d_name) && (!found || name > e->d_name)) {
-            name = e->d_name;
+        if (same_without_case(part, entry.c_str()) && (!found || name > entry)) {
+            name = entry;
             found = true;
         }
     }
-    closedir(d);
     return found;
 }
 
-// Walks the first `count` components from the drive root; every step is a
-// real path inside the drive, and ".." pops a step (never the root itself).
-int resolve_parts(const std::string &root, const std::vector<std::string> &parts, size_t count,
-                  std::string &host_path)
+// Walks the first `count` components of a DOS path from the drive root: each
+// takes the entry of its directory that it names, and ".." goes back one
+// directory but never above the root. Only "." may follow an entry that is
+// no directory.
+int walk_dos_path(drive_walk &w, const std::vector<std::string> &parts, size_t count)
 {
-    std::vector<std::string> trail{root};
-    for (size_t i = 0; i < count; ++i) {
+    size_t end = count;
+    while (end > 0 && parts[end - 1] == ".")
+        --end;
+    for (size_t i = 0; i < end; ++i) {
         const std::string &part = parts[i];
         if (part == ".")
             continue;
         if (part == "..") {
-            if (trail.size() == 1)
+            if (w.dirs.size() == 1)
                 return 0;
-            trail.pop_back();
+            walk_up(w);
             continue;
         }
-        std::string name, next;
-        if (!plain_component(part) || !find_entry(trail.back(), part, name) ||
-            !real_inside(root, join_path(trail.back(), name), next))
+        std::string name;
+        if (!plain_component(part) || !find_entry(w.dirs.back(), part, name) ||
+            !take_name(w, name, i + 1 == end))
             return 0;
-        trail.push_back(next);
     }
-    host_path = trail.back();
     return 1;
 }
 
-// A host path that is (or leads by links to) a directory.
-bool is_host_directory(const std::string &path)
+// Walks a whole DOS path, or all of it but its last component (a search's
+// pattern) when `all_but_last`.
+int walk_dos_text(const char *dos_path, bool all_but_last, drive_walk &w, std::string &last)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    parsed_path path;
+    if (!parse_dos_path(dos_path, path) || (all_but_last && path.parts.empty()) ||
+        !start_walk(path.drive, w))
+        return 0;
+    size_t count = path.parts.size() - (all_but_last ? 1 : 0);
+    if (all_but_last)
+        last = path.parts.back();
+    return walk_dos_path(w, path.parts, count);
 }
 
 // Matches one part of a name with * and ? without case. A star remembers
@@ -288,28 +433,30 @@ bool listable_name(const char *name)
     return true;
 }
 
-// The status of a directory entry, following a link only when its target
-// stays inside the drive.
-int entry_status(const std::string &root, const std::string &path, struct stat &st)
+// The status of an entry of the directory the walk stands in; a link is
+// followed by a copy of the walk, so only as far as it stays inside.
+int entry_status(const drive_walk &w, const std::string &name, struct stat &st)
 {
-    if (lstat(path.c_str(), &st) != 0)
+    if (fstatat(w.dirs.back(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
     if (!S_ISLNK(st.st_mode))
         return 1;
-    std::string real;
-    return real_inside(root, path, real) && stat(real.c_str(), &st) == 0;
+    drive_walk link;
+    if (!copy_walk(w, link) || !take_name(link, name, true))
+        return 0;
+    return link.leaf.empty() ? fstat(link.dirs.back(), &st) == 0
+                             : fstatat(link.dirs.back(), link.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Names of a directory, dot files and unlistable names left out, in byte order.
-int read_names(const std::string &dir, std::vector<std::string> &names)
+// Names of the open directory, dot files and unlistable names left out, in byte order.
+int read_names(int dir, std::vector<std::string> &names)
 {
-    DIR *d = opendir(dir.c_str());
-    if (!d)
+    std::vector<std::string> all;
+    if (!dir_names(dir, all))
         return 0;
-    while (const dirent *e = readdir(d))
-        if (listable_name(e->d_name))
-            names.push_back(e->d_name);
-    closedir(d);
+    for (const std::string &name : all)
+        if (listable_name(name.c_str()))
+            names.push_back(name);
     std::sort(names.begin(), names.end());
     return 1;
 }
@@ -340,35 +487,33 @@ int host_current_directory(int drive, char *out, size_t size)
 
 int host_is_directory(const char *dos_path)
 {
-    std::string path;
-    return host_resolve_dos_path(dos_path, path) && is_host_directory(path);
+    drive_walk w;
+    std::string unused;
+    return walk_dos_text(dos_path, false, w, unused) && w.leaf.empty();
 }
 
 // "." and ".." come first, as the PC's search returned them, and only in a
-// subdirectory; the rest follows in byte order of names.
+// subdirectory; the rest follows in byte order of names. The directory is
+// read and its entries looked at through the descriptor the walk opened.
 int host_find_files(const char *pattern, std::vector<dos_dir_entry> &entries)
 {
     entries.clear();
-    parsed_path path;
-    std::string root, dir;
-    if (!parse_dos_path(pattern, path) || path.parts.empty() || !drive_root(path.drive, root) ||
-        !resolve_parts(root, path.parts, path.parts.size() - 1, dir) || !is_host_directory(dir))
-        return DOS_FIND_NO_PATH;
-    const char *wild = path.parts.back().c_str();
+    drive_walk w;
+    std::string wild;
     std::vector<std::string> names;
-    if (!read_names(dir, names))
+    if (!walk_dos_text(pattern, true, w, wild) || !w.leaf.empty() || !read_names(w.dirs.back(), names))
         return DOS_FIND_NO_PATH;
     dos_dir_entry entry;
     struct stat st;
-    if (dir != root) {
-        for (const char *dots : {".", ".."})
-            if (dos_wildcard_match(wild, dots) && stat(join_path(dir, dots).c_str(), &st) == 0 &&
-                make_entry(dots, st, entry))
+    if (w.dirs.size() > 1) {
+        const std::pair<const char *, int> dots[] = {{".", w.dirs.back()}, {"..", w.dirs[w.dirs.size() - 2]}};
+        for (const auto &[dot, fd] : dots)
+            if (dos_wildcard_match(wild.c_str(), dot) && fstat(fd, &st) == 0 && make_entry(dot, st, entry))
                 entries.push_back(entry);
     }
     for (const std::string &name : names)
-        if (dos_wildcard_match(wild, name.c_str()) &&
-            entry_status(root, join_path(dir, name), st) && make_entry(name, st, entry))
+        if (dos_wildcard_match(wild.c_str(), name.c_str()) && entry_status(w, name, st) &&
+            make_entry(name, st, entry))
             entries.push_back(entry);
     return DOS_FIND_OK;
 }
@@ -385,15 +530,16 @@ uint64_t host_disk_free(int drive)
     return blocks * unit;
 }
 
-// Opens the checked real path itself, without following a link put in its
-// place since, and without blocking on a FIFO or device before fstat can
-// refuse it.
+// Opens the leaf the walk ended at inside the directory it opened, without
+// following a link put in its place since, and without blocking on a FIFO
+// or device before fstat can refuse it.
 std::FILE *host_open_remote_file(const char *dos_path)
 {
-    std::string path;
-    if (!host_resolve_dos_path(dos_path, path))
+    drive_walk w;
+    std::string unused;
+    if (!walk_dos_text(dos_path, false, w, unused) || w.leaf.empty())
         return nullptr;
-    return host_open_regular_file(path.c_str(), O_NOFOLLOW);
+    return host_open_regular_file_at(w.dirs.back(), w.leaf.c_str(), O_NOFOLLOW);
 }
 
 // Splits both strings at their last dot and matches name with name and
@@ -413,10 +559,18 @@ int dos_wildcard_match(const char *pattern, const char *name)
            match_part(pattern + pat_ext, pat_len - pat_ext, name + name_ext, name_len - name_ext);
 }
 
+// The root's real path and the names the walk took from it.
 int host_resolve_dos_path(const char *dos_path, std::string &host_path)
 {
-    parsed_path path;
-    std::string root;
-    return parse_dos_path(dos_path, path) && drive_root(path.drive, root) &&
-           resolve_parts(root, path.parts, path.parts.size(), host_path);
+    drive_walk w;
+    std::string unused;
+    if (!walk_dos_text(dos_path, false, w, unused))
+        return 0;
+    host_path = w.root_path;
+    std::vector<std::string> names = w.names;
+    if (!w.leaf.empty())
+        names.push_back(w.leaf);
+    for (const std::string &name : names)
+        host_path += (host_path == "/" ? "" : "/") + name;
+    return 1;
 }

@@ -9,9 +9,12 @@
 // case (an exact match wins, else the first match in name order); ".."
 // never climbs above the drive root (such a path does not resolve); a
 // symbolic link is followed only when its target stays inside the drive's
-// directory; dot files are never listed, typed or passed through. Nothing
-// a remote path says can reach, list or reveal anything outside the mapped
-// directories.
+// directory (at most 40 links a path); dot files are never listed, typed or
+// passed through. The walk goes through open directories from the drive's
+// root, opening each name without following a link, and what it ends at is
+// what gets opened or listed, so that renaming or swapping entries while a
+// request runs leads nowhere else either. Nothing a remote path says can
+// reach, list or reveal anything outside the mapped directories.
 //
 // Only this module sees the host file system for the remote services.
 #pragma once
@@ -74,6 +77,7 @@ std::FILE *host_open_remote_file(const char *dos_path);
 // (any run) and ? (one character). "*.*" matches every name.
 int dos_wildcard_match(const char *pattern, const char *name);
 // Resolves a DOS path to the host path of what it names (which must exist),
-// with every rule above; 1 and `host_path` set, or 0. Used by the operations
-// above; exposed for tests.
+// with every rule above, spelled from the drive's real path and the names
+// walked; 1 and `host_path` set, or 0. For tests: the operations above use
+// the walk's open directories, never this text.
 int host_resolve_dos_path(const char *dos_path, std::string &host_path);

@@ -20,8 +20,13 @@ std::FILE *host_create_new_text_file(const char *path)
 
 std::FILE *host_open_regular_file(const char *path, int extra_flags, const char **why)
 {
+    return host_open_regular_file_at(AT_FDCWD, path, extra_flags, why);
+}
+
+std::FILE *host_open_regular_file_at(int dir_fd, const char *path, int extra_flags, const char **why)
+{
     const char *reason = nullptr;
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | extra_flags);
+    int fd = ::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | extra_flags);
     std::FILE *f = nullptr;
     if (fd < 0) {
         reason = std::strerror(errno);

@@ -13,3 +13,7 @@ std::FILE *host_create_new_text_file(const char *path);
 // say). On failure nullptr, with the reason in *why when given (the
 // system's text, or "not a regular file").
 std::FILE *host_open_regular_file(const char *path, int extra_flags = 0, const char **why = nullptr);
+// The same, with a relative `path` taken from the directory open as `dir_fd`
+// (AT_FDCWD: the working directory).
+std::FILE *host_open_regular_file_at(int dir_fd, const char *path, int extra_flags = 0,
+                                     const char **why = nullptr);

@@ -93,10 +93,14 @@ void printf_across_link(int s, const char *format, ...)
     va_end(ap);
     if (n < 0)
         return;
-    uint16_t length = uint16_t(n < int(sizeof text) ? n : int(sizeof text) - 1);
-    wputtext(s, COLOR_TX_INFO, text, length);
+    send_across_link(s, text, uint16_t(n < int(sizeof text) ? n : int(sizeof text) - 1));
+}
+
+void send_across_link(int s, const char *bytes, uint16_t length)
+{
+    wputtext(s, COLOR_TX_INFO, bytes, length);
     if (connected(s))
-        link_send(s, text, length);
+        link_send(s, bytes, length);
 }
 
 void remote_command(int s, char *text)

@@ -44,6 +44,9 @@ void remote_command(int session, char *text);
 // Formats a reply (below 256 bytes), shows it in the session window in the
 // tx_info colour and queues it on the link when the link is connected.
 void printf_across_link(int session, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Shows `length` bytes as they are (NUL bytes included) in the session
+// window in the tx_info colour and queues them on the link when connected.
+void send_across_link(int session, const char *bytes, uint16_t length);
 // Alt-R: the help text on a full screen while the radio side keeps running.
 void remote_help_screen();
 

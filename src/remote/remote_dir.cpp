@@ -56,7 +56,8 @@ int join_path(char *out, const char *directory, const char *tail)
     return append_path(out, tail);
 }
 
-// One piece of a text line: up to 127 characters, ending after a line feed.
+// One piece of a text line: up to 127 bytes, ending after a line feed. Any
+// byte may be in it, a NUL too, so the piece goes by its length.
 size_t read_type_piece(std::FILE *f, char *piece)
 {
     size_t n = 0;
@@ -68,7 +69,6 @@ size_t read_type_piece(std::FILE *f, char *piece)
         if (c == '\n')
             break;
     }
-    piece[n] = '\0';
     return n;
 }
 
@@ -123,13 +123,13 @@ void remote_type(int s, char *argument)
     unsigned long long sent = 0;
     bool cut = false;
     printf_across_link(s, "\n>> Start-Of-File\n");
-    char piece[TYPE_PIECE + 1];
+    char piece[TYPE_PIECE];
     for (size_t n; (n = read_type_piece(f, piece)) > 0; sent += n) {
         if (mem_avail() < TYPE_MEMORY_RESERVE) {
             cut = true;
             break;
         }
-        printf_across_link(s, "%s", piece);
+        send_across_link(s, piece, uint16_t(n));
     }
     std::fclose(f);
     if (cut)

@@ -9,12 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <random>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -222,6 +227,159 @@ TEST_F(fuzz_tree, OpenedFilesLieInsideTheDrives)
     }
     alarm(0);
     EXPECT_GT(opened, 50);
+}
+
+// Drive C as a tree that another thread keeps changing, and beside it "out":
+// files and directories that must never be read or listed through C.
+class changing_tree : public drive_scratch {
+protected:
+    std::set<std::pair<dev_t, ino_t>> outside;   // every inode of "out"
+
+    void SetUp() override
+    {
+        drive_scratch::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (const char *dir : {"c", "c/A", "c/A/B", "c/B", "out", "out/OUTDIR"})
+            ASSERT_EQ(mkdir(at(dir).c_str(), 0755), 0) << dir;
+        for (const char *file : {"c/f.txt", "c/A/f.txt", "c/A/B/g.txt", "c/B/g.txt"})
+            write_file_text(at(file), "inside\n");
+        for (const char *file : {"out/OUTFILE.TXT", "out/OUTDIR/OUTFILE.TXT", "out/f.txt"})
+            write_file_text(at(file), SECRET);
+        for (const char *name : {"out", "out/OUTDIR", "out/OUTFILE.TXT", "out/OUTDIR/OUTFILE.TXT",
+                                 "out/f.txt"}) {
+            struct stat st;
+            ASSERT_EQ(lstat(at(name).c_str(), &st), 0) << name;
+            outside.insert({st.st_dev, st.st_ino});
+        }
+        host.drive['C' - 'A'] = at("c");
+    }
+};
+
+// The names the changing tree is made of (never a name of "out").
+const char *const TREE_NAMES[] = {"A", "B", "f.txt", "g.txt", "L", "M"};
+
+// Where the tree's links point: inside by several roads, and out.
+std::vector<std::string> link_targets(const std::string &base)
+{
+    return {"A", ".", "..", "../A", "B/g.txt", "f.txt", "../c/A", base + "/c/A", base + "/c/f.txt",
+            "L", base + "/out", base + "/out/OUTFILE.TXT", "../out", "../../out", "../../../out",
+            "../out/f.txt", base + "/out/OUTDIR", "/etc"};
+}
+
+// A path of one to three tree names under C, as the changing thread uses it.
+std::string tree_path(std::mt19937 &rng, const std::string &c)
+{
+    std::string path = c;
+    for (size_t n = 1 + rng() % 3; n > 0; --n)
+        path += std::string("/") + TREE_NAMES[rng() % std::size(TREE_NAMES)];
+    return path;
+}
+
+// Every directory above `path` up to C is a real directory, so that a change
+// made there stays inside C and never writes into "out" through a link.
+bool stays_inside(const std::string &c, const std::string &path)
+{
+    for (size_t slash = path.find('/', c.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        struct stat st;
+        if (lstat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
+// One random change of the tree: a file or directory made, an entry removed,
+// renamed or exchanged with another, or a link made in or out.
+void change_tree(std::mt19937 &rng, const std::string &c, const std::vector<std::string> &targets)
+{
+    std::string p = tree_path(rng, c), q = tree_path(rng, c);
+    if (!stays_inside(c, p) || !stays_inside(c, q))
+        return;
+    switch (rng() % 7) {
+    case 0: {
+        int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0) {
+            bool written = write(fd, "inside\n", 7) == 7;
+            close(fd);
+            if (!written)
+                unlink(p.c_str());
+        }
+        break;
+    }
+    case 1:
+        mkdir(p.c_str(), 0755);
+        break;
+    case 2:
+        if (unlink(p.c_str()) != 0)
+            rmdir(p.c_str());
+        break;
+    case 3:
+        rename(p.c_str(), q.c_str());
+        break;
+    case 4:
+    case 5:
+        renameat2(AT_FDCWD, p.c_str(), AT_FDCWD, q.c_str(), RENAME_EXCHANGE);
+        break;
+    default:
+        symlink(targets[rng() % targets.size()].c_str(), p.c_str());
+        break;
+    }
+}
+
+// A DOS path over the tree's names and the names of "out", with "." and "..".
+std::string changing_path(std::mt19937 &rng)
+{
+    static const char *const parts[] = {"A", "B", "F.TXT", "g.txt", "L", "M", "OUTDIR",
+                                        "OUTFILE.TXT", "..", "."};
+    std::string path = "C:";
+    for (size_t n = 1 + rng() % 4; n > 0; --n)
+        path += std::string("\\") + parts[rng() % std::size(parts)];
+    return path;
+}
+
+TEST_F(changing_tree, ResolvingWhileTheTreeChangesStaysInside)
+{
+    unsigned seed = fuzz_seed(31337);
+    const std::set<std::string> listable(std::begin(TREE_NAMES), std::end(TREE_NAMES));
+    std::atomic<bool> stop{false};
+    std::thread changer([&, seed] {
+        std::mt19937 rng(seed ^ 0x5bd1e995u);
+        const std::vector<std::string> targets = link_targets(base);
+        while (!stop)
+            change_tree(rng, at("c"), targets);
+    });
+    std::mt19937 rng(seed);
+    int opened = 0, listed = 0;
+    std::string escape;   // the first thing that came from outside
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    for (int i = 0; i < 50000 && escape.empty() && std::chrono::steady_clock::now() < give_up; ++i) {
+        std::string dos = changing_path(rng);
+        if (std::FILE *f = host_open_remote_file(dos.c_str())) {
+            struct stat st = {};
+            fstat(fileno(f), &st);
+            char buf[64] = {};
+            size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+            std::fclose(f);
+            ++opened;
+            if (outside.count({st.st_dev, st.st_ino}) || std::string(buf, n).find(SECRET) != std::string::npos)
+                escape = "TYPE " + dos + " opened a file outside";
+        }
+        std::vector<dos_dir_entry> entries;
+        std::string pattern = dos + (rng() % 2 ? "\\*.*" : "\\*.TXT");
+        if (host_find_files(pattern.c_str(), entries) == DOS_FIND_OK)
+            for (const auto &e : entries) {
+                ++listed;
+                if (e.name != "." && e.name != ".." && !listable.count(e.name))
+                    escape = "DIR " + pattern + " listed " + e.name;
+            }
+        host_is_directory(dos.c_str());
+    }
+    stop = true;
+    changer.join();
+    EXPECT_EQ(escape, "");
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(listed, 0);
 }
 
 TEST(DosWildcardFuzz, AgreesWithAPlainGlobAndSurvivesAnyBytes)

@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -478,4 +482,94 @@ TEST_F(drive_tree, FreeSpaceIsTheFileSystemsIn64Bits)
     EXPECT_LE(free_bytes, high + slack);
     for (int drive : {0, 1, 2, 5, 27})
         EXPECT_EQ(host_disk_free(drive), 0u) << drive;
+}
+
+// Links are followed by walking their targets: through other links, out
+// and back in by the root's own name, from the root for an absolute target,
+// and never round a cycle for ever.
+TEST_F(drive_tree, LinksLeadWhereTheirTargetsLead)
+{
+    const std::pair<std::string, const char *> links[] = {
+        {"inlink.txt", "c/chain"},             // a link to a link
+        {"../c/notes.txt", "c/roundabout"},    // out of the root and back into it
+        {at("c/DATA"), "c/absdata"},           // absolute, inside
+        {"DATA/sub/../..", "c/home"},          // down and up again: the root
+        {"cycle2", "c/cycle1"},
+        {"cycle1", "c/cycle2"},
+        {"../../../../../../../../../../../../../..", "c/top"},   // the host's root
+    };
+    for (const auto &link : links)
+        ASSERT_EQ(symlink(link.first.c_str(), at(link.second).c_str()), 0) << link.second;
+    struct link_row {
+        const char *dos;
+        const char *expect;   // relative to the scratch base, nullptr = must not resolve
+    };
+    const link_row rows[] = {
+        {"C:\\CHAIN", "c/notes.txt"},
+        {"C:\\ROUNDABOUT", "c/notes.txt"},
+        {"C:\\ABSDATA\\REPORT.DOC", "c/DATA/report.doc"},
+        {"C:\\HOME\\DATA\\SUB", "c/DATA/sub"},
+        {"C:\\CYCLE1", nullptr},
+        {"C:\\TOP", nullptr},
+    };
+    for (const auto &row : rows) {
+        std::string path = "unset";
+        int ok = host_resolve_dos_path(row.dos, path);
+        if (row.expect) {
+            EXPECT_EQ(ok, 1) << row.dos;
+            EXPECT_EQ(path, at(row.expect)) << row.dos;
+        } else {
+            EXPECT_EQ(ok, 0) << row.dos << " gave " << path;
+        }
+    }
+    std::vector<dos_dir_entry> entries;
+    ASSERT_EQ(host_find_files("C:\\ABSDATA\\*.*", entries), DOS_FIND_OK);
+    EXPECT_EQ(names_of(entries), (std::vector<std::string>{".", "..", "report.doc", "sub"}));
+}
+
+// A local user who may write in a drive swaps a subdirectory and a link to
+// the outside back and forth while remote requests type and list through
+// it: whatever the timing, what was checked is what is read.
+TEST_F(drive_tree, ASubdirectorySwappedForALinkOutLetsNothingOut)
+{
+    ASSERT_EQ(mkdir(at("c/swap").c_str(), 0755), 0);
+    write_file_text(at("c/swap/f.txt"), "inside f\n");
+    write_file_text(at("cc/f.txt"), SECRET);
+    ASSERT_EQ(symlink(at("cc").c_str(), at("c/swaplink").c_str()), 0);
+    const std::string a = at("c/swap"), b = at("c/swaplink");
+    if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "this file system cannot exchange names";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop)
+            renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    });
+    int typed = 0, listed = 0, leaks = 0;
+    std::string first_leak;
+    auto leak = [&](const std::string &what) {
+        if (!leaks++)
+            first_leak = what;
+    };
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 0; i < 4000 && std::chrono::steady_clock::now() < give_up; ++i) {
+        if (std::FILE *f = host_open_remote_file("C:\\SWAP\\F.TXT")) {
+            std::string text = read_all(f);
+            std::fclose(f);
+            ++typed;
+            if (text != "inside f\n")
+                leak("TYPE read " + text);
+        }
+        std::vector<dos_dir_entry> entries;
+        if (host_find_files("C:\\SWAP\\*.*", entries) == DOS_FIND_OK) {
+            ++listed;
+            for (const auto &e : entries)
+                if (e.name != "." && e.name != ".." && e.name != "f.txt")
+                    leak("DIR listed " + e.name);
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(leaks, 0) << first_leak;
+    EXPECT_GT(typed, 0);
+    EXPECT_GT(listed, 0);
 }

@@ -215,6 +215,38 @@ TEST_F(remote_dir_test, TypeSendsTextFilesLineByLine)
     EXPECT_EQ(biggest, 127u);
 }
 
+// TYPE sends every byte of a file, a NUL byte as the byte it is: what the
+// link queues is the file with its line ends as carriage returns.
+TEST_F(remote_dir_test, TypeSendsTheBytesAfterANul)
+{
+    using namespace std::string_literals;
+    struct row {
+        const char *what;
+        std::string file;
+        std::string air;
+    } rows[] = {
+        {"at the start", "\0first\r\nsecond\n"s, "\0first\rsecond\r"s},
+        {"in the middle", "before\0after\r\n"s "before\0after\r\n"s "before\0after\r\n"s,
+         "before\0after\rbefore\0after\rbefore\0after\r"s},
+        {"at the end", "last line\n\0"s, "last line\r\0"s},
+        {"several", "\0\0a\0\0b\0\n"s, "\0\0a\0\0b\0\r"s},
+        {"right before CR", "text\0\r\nmore\0\r"s, "text\0\rmore\0\r"s},
+        {"in a long line", std::string(200, 'x') + "\0"s + std::string(100, 'y') + "\n",
+         std::string(200, 'x') + "\0"s + std::string(100, 'y') + "\r"},
+    };
+    data_queue &q = AX25_control[0].data_q;
+    for (const row &r : rows) {
+        write_file_text(station.file("nul.bin"), r.file);
+        replies();
+        deliver(0, "\\\\TYPE NUL.BIN\r");
+        std::string air;
+        for (const data_queue_entry *e = get_data_queue_first(&q); e; e = e->newer)
+            air.append(reinterpret_cast<const char *>(e->bytes), e->len);
+        EXPECT_EQ(air, "\r>> Start-Of-File\r" + r.air + "\r>> End-Of-File\r") << r.what;
+    }
+    replies();
+}
+
 TEST_F(remote_dir_test, RequestsNeverReachOutsideTheDrive)
 {
     // A device file where this user may make one (root); elsewhere that row finds nothing.
