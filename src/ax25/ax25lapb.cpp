@@ -163,13 +163,6 @@ void allow_for_queued_frames(int s)
         l.t1_expiry = running;
 }
 
-// Tick of the last T1 check (0 before the first).
-uint32_t t1_checked_tick = 0;
-// Per session: the T1 expiry the hold last left (a different one means T1
-// was started again) and how much busy-channel time this T1 run was held.
-uint32_t t1_seen_expiry[N_SESSIONS_MAX];
-uint32_t t1_busy_held[N_SESSIONS_MAX];
-
 // T1 stands still while nothing can answer yet. While the session's own
 // frames still wait in the transmit queue, the frame T1 waits on is not on
 // the air: the whole wait is held. While the channel is busy with other
@@ -182,29 +175,30 @@ uint32_t t1_busy_held[N_SESSIONS_MAX];
 void hold_t1_while_waiting()
 {
     uint32_t now = host_tick_count();
-    uint32_t held = t1_checked_tick ? now - t1_checked_tick : 0;
-    bool channel_was_busy = rx_busy_tick != 0 && t1_checked_tick != 0 && int32_t(rx_busy_tick - t1_checked_tick) > 0;
-    t1_checked_tick = now ? now : 1;
     int n = cfg_n_sessions();
     for (int s = 0; s < n; ++s) {
         link_control &l = AX25_control[s];
+        uint32_t held = l.t1_checked_tick ? now - l.t1_checked_tick : 0;
+        bool channel_was_busy =
+            rx_busy_tick != 0 && l.t1_checked_tick != 0 && int32_t(rx_busy_tick - l.t1_checked_tick) > 0;
+        l.t1_checked_tick = now ? now : 1;
         if (!t1_running(s))
             continue;
-        if (l.t1_expiry != t1_seen_expiry[s])
-            t1_busy_held[s] = 0;
+        if (l.t1_expiry != l.t1_seen_expiry)
+            l.t1_busy_held = 0;
         uint32_t add = 0;
         if (bytes_in_tx_queue(s) > 0) {
             add = held;
         } else if (channel_was_busy) {
             uint32_t cap = answer_ticks(s);
-            uint32_t room = t1_busy_held[s] < cap ? cap - t1_busy_held[s] : 0;
+            uint32_t room = l.t1_busy_held < cap ? cap - l.t1_busy_held : 0;
             add = held < room ? held : room;
-            t1_busy_held[s] += add;
+            l.t1_busy_held += add;
         }
         l.t1_expiry += add;
         if (l.t1_expiry == 0)
             l.t1_expiry = 1;
-        t1_seen_expiry[s] = l.t1_expiry;
+        l.t1_seen_expiry = l.t1_expiry;
     }
 }
 
@@ -912,6 +906,14 @@ void link_rx_polling(int s, ax25_frame *frame, const frame_fields &d)
 } // namespace
 
 // ---- Connection management
+
+void reset_links()
+{
+    for (int s = 0; s < N_LINKS; ++s) {
+        reset_link(s);
+        AX25_control[s] = link_control{};
+    }
+}
 
 int connected(int session)
 {

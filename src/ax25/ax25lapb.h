@@ -110,6 +110,12 @@ struct link_control {
     uint16_t next_slot;      // sequence number of the next I frame built
     uint32_t t1_expiry;      // tick of T1 expiry, 0 = stopped
     uint32_t t3_expiry;      // tick of T3 expiry, 0 = stopped
+    // T1's hold while nothing can answer: the tick of the last check (0
+    // before the first), the expiry that check left (another one means T1
+    // was started again) and the busy-channel time this T1 run was held.
+    uint32_t t1_checked_tick;
+    uint32_t t1_seen_expiry;
+    uint32_t t1_busy_held;
     uint16_t n_outstanding;  // sent and not acknowledged
     uint16_t n_slots_used;   // built and not acknowledged
     uint16_t n_sent_once;    // of those, from the oldest on: sent at least once
@@ -132,6 +138,9 @@ extern uint16_t connect_state_changed;
 extern uint32_t n_rx_rejects;
 extern uint32_t n_rx_frmr;
 
+// Every link as at start: disconnected, empty, its record cleared; the
+// display is not told.
+void reset_links();
 // 1 while the session's link is in information transfer (states 3 and 4).
 int connected(int session);
 // Handles a frame addressed to one of this station's sessions (session

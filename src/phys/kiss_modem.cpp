@@ -74,6 +74,13 @@ void show_notice(const std::string &text)
 
 } // namespace
 
+void reset_kiss_modem()
+{
+    kiss_decoder_reset(&decoder);
+    tnc_busy_until_ns = 0;
+    gathering_since_ns = 0;
+}
+
 uint8_t kiss_txdelay_for_flags(uint16_t flags)
 {
     // A flag lasts 8/1200 s = 20/3 ms; in 10 ms units that is 2/3 per flag.

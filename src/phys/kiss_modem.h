@@ -36,6 +36,8 @@ uint8_t kiss_txdelay_for_flags(uint16_t flags);
 // window handed over whole while the TNC still sent the last one would be
 // on the air long after T1 ran out.
 void kiss_transmit_tx_queue_contents();
+// Forgets a frame half decoded and the TNC's reckoned air time.
+void reset_kiss_modem();
 
 // Keeps the link going (reconnects, the settings after a connect, notices)
 // and passes every frame the TNC sent on to frame reception. True when

@@ -126,6 +126,18 @@ inline slot_end fill_slot(rx_run &r)
 
 } // namespace
 
+void free_receive_queues()
+{
+    for (uint16_t ix = 0; ix < RX_QUEUE_FRAMES; ++ix) {
+        if (rx_queue[ix]) {
+            std::free(rx_queue[ix]);
+            host_mem_release(sizeof(rx_frame));
+        }
+        rx_queue[ix] = nullptr;
+    }
+    rx_qsize = 0;
+}
+
 void initialize_receive_queues()
 {
     VM_ASSERT(!rx_qsize);

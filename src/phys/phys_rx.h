@@ -34,6 +34,8 @@ extern uint32_t rx_busy_tick;
 
 // Allocates the 50 receive buffers once; out_of_memory_error on failure.
 void initialize_receive_queues();
+// Gives the buffers back: no frame queued, none to receive into.
+void free_receive_queues();
 
 // One receive run while the carrier is on; returns rx_qsize. On a modem
 // that replays the channel (host_modem_replays) the run ends after each

@@ -29,6 +29,7 @@ void host_install_signal_handlers()
 
 bool host_stop_requested() { return stop_signal != 0; }
 int host_stop_signal() { return stop_signal; }
+void host_forget_stop_request() { stop_signal = 0; }
 
 namespace {
 void (*stop_handler)() = nullptr;

@@ -11,6 +11,8 @@ void host_install_signal_handlers();
 bool host_stop_requested();
 // The signal that asked for the stop, or 0.
 int host_stop_signal();
+// Forgets a stop asked for (a fresh start of every module's state).
+void host_forget_stop_request();
 
 // What a key wait does when a stop was requested: the core installs the
 // orderly shutdown; without one the program exits with status 0 (the exit

@@ -83,6 +83,23 @@ void init_logging()
     }
 }
 
+void end_logging()
+{
+    for (int s = 0; s < N_LOG_SESSIONS; ++s) {
+        if (log_file[s])
+            std::fclose(log_file[s]);
+        log_file[s] = nullptr;
+        if (log_buffer[s])
+            host_mem_release(log_buffer_bytes[s]);
+        delete[] log_buffer[s];
+        log_buffer[s] = log_write_pos[s] = nullptr;
+        log_buffer_bytes[s] = log_free[s] = 0;
+        log_held_since[s] = 0;
+        current_log_file[s][0] = '\0';
+        current_log_size[s] = 0;
+    }
+}
+
 // Opens the named log in text mode; a failure is a notice.
 void open_log_file(int session, const char *name, int append)
 {

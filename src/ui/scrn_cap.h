@@ -27,6 +27,9 @@ extern std::FILE *log_file[N_LOG_SESSIONS];
 
 // Allocates the buffers of the served sessions (after the configuration is read).
 void init_logging();
+// Closes every log without writing what its buffer holds, and gives the
+// buffers back (init_logging sizes them anew).
+void end_logging();
 // Starts logging to the named file, appending or replacing its contents.
 void open_log_file(int session, const char *name, int append);
 // Writes what is buffered and ends logging.

@@ -157,10 +157,7 @@ void put_session_text(int s, uint8_t attr, const char *text, size_t n)
 void write_connection_log(const char *text)
 {
     if (!cfg.log_connects) {
-        if (connection_log) {
-            std::fclose(connection_log);
-            connection_log = nullptr;
-        }
+        close_connection_log();
         return;
     }
     if (!connection_log) {
@@ -207,6 +204,14 @@ const char *disconnect_reason_text(uint8_t reason)
 }
 
 } // namespace
+
+void close_connection_log()
+{
+    if (connection_log) {
+        std::fclose(connection_log);
+        connection_log = nullptr;
+    }
+}
 
 void initialize_display(uint8_t lines_option)
 {

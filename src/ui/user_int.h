@@ -49,6 +49,9 @@ void notify_user(const char *message);
 
 // Longest line a session window holds, whatever the screen width.
 constexpr uint16_t MAX_SCREEN_LINE = 132;
+// Closes the connection log; the next notice opens it again (in the
+// station directory of that moment).
+void close_connection_log();
 // Name of the connection log in the station directory.
 constexpr const char *CONNECTION_LOG_NAME = "VMCONLOG.TXT";
 

@@ -149,9 +149,9 @@ TEST_F(timer_test, UnansweredDisconnectGivesUp)
     cfg.max_retries = 2;
     connect_out(0);
     close_AX25_link(0);
-    EXPECT_EQ(take_sent(0)[0].control, CONTROL_DISC);
-    EXPECT_EQ(next_expiry()[0].control, CONTROL_DISC_P);
-    EXPECT_EQ(next_expiry()[0].control, CONTROL_DISC_P);
+    EXPECT_EQ(first_control(take_sent(0)), CONTROL_DISC);
+    EXPECT_EQ(first_control(next_expiry()), CONTROL_DISC_P);
+    EXPECT_EQ(first_control(next_expiry()), CONTROL_DISC_P);
     EXPECT_TRUE(next_expiry().empty());
     EXPECT_EQ(AX25_control[0].state, LINK_DISCONNECTED);
     EXPECT_EQ(AX25_control[0].disc_reason, REASON_TIMEOUT);
@@ -226,7 +226,7 @@ TEST_F(timer_test, PollingGivesUpAfterMaxRetries)
 {
     cfg.max_retries = 1;
     connect_out(0);
-    EXPECT_EQ(next_expiry()[0].control, CONTROL_RR_PF);
+    EXPECT_EQ(first_control(next_expiry()), CONTROL_RR_PF);
     std::vector<wire_frame> sent = next_expiry();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].control, CONTROL_DM_F);
@@ -240,8 +240,8 @@ TEST_F(timer_test, UnacknowledgedFramesArePolledAndProgressClearsRetries)
     cfg.max_retries = 3;
     connect_out(0);
     send_text(0, std::string(100, 'a'));
-    EXPECT_EQ(next_expiry()[0].control, CONTROL_RR_PF);
-    EXPECT_EQ(next_expiry()[0].control, CONTROL_RR_PF);
+    EXPECT_EQ(first_control(next_expiry()), CONTROL_RR_PF);
+    EXPECT_EQ(first_control(next_expiry()), CONTROL_RR_PF);
     EXPECT_EQ(AX25_control[0].retries, 2);
     receive(0, PEER, s_control(FRAME_RR, 1), CMD_RESP_RESPONSE);
     EXPECT_EQ(AX25_control[0].retries, 0) << "an acknowledgement that releases a frame";

@@ -159,6 +159,17 @@ inline std::vector<wire_frame> take_sent(int session)
     return out;
 }
 
+// The control byte of the first frame of a batch: a failure, and 0, when
+// nothing was sent (a test must not read a frame that is not there).
+inline uint8_t first_control(const std::vector<wire_frame> &sent)
+{
+    if (sent.empty()) {
+        ADD_FAILURE() << "no frame was sent";
+        return 0;
+    }
+    return sent[0].control;
+}
+
 // The received-frame record of a wire frame, for the session it is addressed to.
 inline ax25_frame record_of(const wire_frame &w, int to_session)
 {

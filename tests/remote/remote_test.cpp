@@ -177,10 +177,10 @@ TEST_F(remote_test, FailedWriteClosesTheMailboxWithAReply)
     ask("M");
     deliver(0, "fits\r");
     // A file-size limit below what follows: the write fails, it is not a signal.
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {8, 8};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    deliver(0, "this line does not fit\r");
+    {
+        file_size_limit limit(8);
+        deliver(0, "this line does not fit\r");
+    }
     EXPECT_FALSE(mailboxes[0].file);
     EXPECT_EQ(replies(), ">> Error saving mail to VM_MAIL.000!  Mailbox closed.\n");
 }

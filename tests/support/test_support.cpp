@@ -1,6 +1,8 @@
 // Shared test fixtures.
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,17 +142,41 @@ run_result run_program(const std::vector<std::string> &argv, const std::string &
     return r;
 }
 
+file_size_limit::file_size_limit(unsigned long bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    old_soft = before.rlim_cur;
+    old_hard = before.rlim_max;
+    rlimit lower{bytes, before.rlim_max};
+    if (setrlimit(RLIMIT_FSIZE, &lower) != 0)
+        ADD_FAILURE() << "cannot limit the file size";
+}
+
+file_size_limit::~file_size_limit()
+{
+    rlimit back{old_soft, old_hard};
+    setrlimit(RLIMIT_FSIZE, &back);
+}
+
 namespace {
 
-// Without these a root test process would write into a read-only directory.
-void drop_permission_override()
+// Without these a root test process would write into a read-only
+// directory. Dropped from the effective set only, so that they come back.
+void set_permission_override(bool on)
 {
     __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
     if (syscall(SYS_capget, &head, data) != 0)
         return;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-        data[cap / 32].effective &= ~(1u << (cap % 32));
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        uint32_t bit = 1u << (cap % 32);
+        if (on)
+            data[cap / 32].effective |= data[cap / 32].permitted & bit;
+        else
+            data[cap / 32].effective &= ~bit;
+    }
     syscall(SYS_capset, &head, data);
 }
 
@@ -159,18 +185,26 @@ void drop_permission_override()
 const write_failure WRITE_FAILURES[2] = {
     {"read-only directory",
      [](const std::string &d) {
-         drop_permission_override();
+         set_permission_override(false);
          chmod(d.c_str(), 0555);
      },
-     [](const std::string &d) { chmod(d.c_str(), 0755); }, "Permission denied"},
+     [](const std::string &d) {
+         chmod(d.c_str(), 0755);
+         set_permission_override(true);
+     },
+     "Permission denied"},
     {"file size limit below the record",
      [](const std::string &) {
          std::signal(SIGXFSZ, SIG_IGN);
-         rlimit lim{1000, RLIM_INFINITY};
+         rlimit lim{};
+         getrlimit(RLIMIT_FSIZE, &lim);
+         lim.rlim_cur = 1000;
          setrlimit(RLIMIT_FSIZE, &lim);
      },
      [](const std::string &) {
-         rlimit lim{RLIM_INFINITY, RLIM_INFINITY};
+         rlimit lim{};
+         getrlimit(RLIMIT_FSIZE, &lim);
+         lim.rlim_cur = lim.rlim_max;
          setrlimit(RLIMIT_FSIZE, &lim);
      },
      "File too large"},

@@ -46,3 +46,14 @@ struct write_failure {
 };
 extern const write_failure WRITE_FAILURES[2];
 
+// While it lives, writes past `bytes` fail (EFBIG, SIGXFSZ ignored); only the
+// soft limit is lowered and the old limit comes back at scope end, so that
+// the rest of the process writes on.
+struct file_size_limit {
+    explicit file_size_limit(unsigned long bytes);
+    ~file_size_limit();
+    file_size_limit(const file_size_limit &) = delete;
+    file_size_limit &operator=(const file_size_limit &) = delete;
+    unsigned long old_soft, old_hard;
+};
+

@@ -126,9 +126,7 @@ TEST(SessionLog, FullDiskClosesTheLogAndKeepsWhatWasWritten)
 {
     scratch_dir dir;
     std::string name = dir.file("s0.log");
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{150, 150};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    file_size_limit limit(150);
     set_up_logging(128);
     open_log_file(0, name.c_str(), 0);
     std::string a(100, 'a'), b(100, 'b'), c(100, 'c');
