@@ -38,12 +38,14 @@
 #include "ax25/ax25util.h"
 #include "config/cfg_file.h"
 #include "phys/kiss.h"
+#include "phys/kiss_server.h"
 #include "phys/phys_rx.h"
 #include "phys/phys_tx.h"
 #include "phys/timer.h"
 #include "phys/tx_queue.h"
 #include "platform/clock.h"
 #include "platform/ports.h"
+#include "platform/signals.h"
 #include "platform/sim_channel.h"
 
 namespace {
@@ -656,15 +658,35 @@ int make_noise(const std::string &channel, double p, unsigned seed)
 // (its own slot), sends the client's data frames with the program's own
 // transmitter after p-persistence channel access, and hands every frame it
 // hears with a good check sequence back as a KISS data frame. A bad frame
-// from the client is dropped with a message; a client that stops reading is
-// dropped. Neither touches the other clients.
+// from the client is dropped with a message, summarised once a second when
+// such messages repeat; a client that stops reading is dropped. Neither
+// touches the other clients. Nor can a client keep the others off the air:
+// what it may set is capped (phys/kiss_server.h), a key-up carries a
+// bounded number of bytes, and after its own key-up a station leaves the
+// channel to the others for a while before it draws again.
 
 // Bytes waiting for a client before it counts as one that stopped reading.
 constexpr size_t CLIENT_OUTPUT_LIMIT = 65536;
-// Frames from a client waiting for the channel before further ones are dropped.
-constexpr size_t CLIENT_PENDING_FRAMES = 500;
+// Bytes of a client's frames waiting for the channel before further ones
+// are dropped: about two minutes on the air.
+constexpr size_t CLIENT_PENDING_BYTES = 16384;
+// Bytes of frames in one key-up (at least one frame): a window of seven
+// 256-byte I frames with their headers, about 14 s on the air, so that the
+// others' turn comes within tens of seconds.
+constexpr size_t KEY_UP_BYTES = 2048;
+// After its own key-up, with frames still waiting, a station draws again
+// once another station has keyed or when this much time has passed: some
+// 16 draws of a station with the default access, so that a client with
+// frames always queued cannot lock the others out, while one alone on the
+// channel loses at most this much between two key-ups.
+constexpr uint64_t YIELD_NS = 1000000000ull;
+// Reads of the client per look, so that one that sends without pause still
+// leaves its station time for the channel and for a stop.
+constexpr int READS_PER_LOOK = 16;
 // Longest wait of a client's station between looks at the client and the channel.
 constexpr int CLIENT_WAIT_MS = 5;
+// Longest wait of the server for its stations to end once it is asked to stop.
+constexpr uint64_t CHILD_END_NS = 1000000000ull;
 
 std::string peer_text(const sockaddr_storage &a)
 {
@@ -675,12 +697,192 @@ std::string peer_text(const sockaddr_storage &a)
     return std::string(host) + ":" + serv;
 }
 
+// The one client of a station's process.
+struct kiss_client {
+    int fd;
+    std::string who;
+    kiss_decoder dec;
+    kiss_client_access access;
+    kiss_notices notices;
+    std::deque<std::vector<uint8_t>> waiting;  // its data frames, for the air
+    size_t waiting_bytes;
+    std::string out;  // KISS frames it has yet to read
+    bool gone;
+};
+
+kiss_client client;
+
+// A line about the client on standard error.
+void say(const std::string &text)
+{
+    std::fprintf(stderr, "velmorix-channel: client %s: %s\n", client.who.c_str(), text.c_str());
+}
+
+// A message the client can make the server repeat: summarised.
+void notice(kiss_notice_kind kind, const std::string &text)
+{
+    std::string line = kiss_notice(&client.notices, kind, text, host_monotonic_ns());
+    if (!line.empty())
+        say(line);
+}
+
+// Writes the held messages whose second is up, or all of them.
+void write_held_notices(bool all)
+{
+    for (const std::string &line : kiss_notices_due(&client.notices, host_monotonic_ns(), all))
+        say(line);
+}
+
+// The client goes: what was held is written before why.
+void drop_client(const std::string &why)
+{
+    write_held_notices(true);
+    say(why);
+    client.gone = true;
+}
+
+// One frame the decoder handed out (or dropped).
+void take_frame(kiss_event ev)
+{
+    if (ev == KISS_TOO_LONG) {
+        notice(KISS_NOTICE_TOO_LONG, "frame longer than " + std::to_string(KISS_MAX_DATA) + " bytes dropped");
+        return;
+    }
+    if (ev == KISS_BAD_ESCAPE) {
+        notice(KISS_NOTICE_BAD_ESCAPE, "frame with a bad escape dropped");
+        return;
+    }
+    if (ev != KISS_FRAME)
+        return;
+    const kiss_decoder &dec = client.dec;
+    switch (kiss_client_take(&client.access, dec.command, dec.data, dec.n)) {
+    case KISS_CLIENT_DATA:
+        if (client.waiting_bytes + dec.n > CLIENT_PENDING_BYTES) {
+            notice(KISS_NOTICE_QUEUE_FULL,
+                   "more than " + std::to_string(CLIENT_PENDING_BYTES) + " bytes waiting; frame dropped");
+            break;
+        }
+        client.waiting.emplace_back(dec.data, dec.data + dec.n);
+        client.waiting_bytes += dec.n;
+        break;
+    case KISS_CLIENT_EMPTY: notice(KISS_NOTICE_EMPTY, "empty data frame dropped"); break;
+    case KISS_CLIENT_OTHER_PORT:
+        notice(KISS_NOTICE_OTHER_PORT,
+               "frame for port " + std::to_string(dec.command >> 4) + " dropped (this TNC has port 0 only)");
+        break;
+    case KISS_CLIENT_UNKNOWN:
+        notice(KISS_NOTICE_UNKNOWN, "unknown command " + hex_bytes(&dec.command, 1) + " dropped");
+        break;
+    case KISS_CLIENT_SET:
+    case KISS_CLIENT_IGNORED: break;  // taken into the access, or nothing to do
+    }
+}
+
+// Reads what the client sent, a few reads at most; true when bytes came.
+bool read_client()
+{
+    uint8_t buf[4096];
+    bool came = false;
+    for (int r = 0; r < READS_PER_LOOK && !client.gone; ++r) {
+        ssize_t got = ::recv(client.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (got > 0) {
+            came = true;
+            size_t used = 0;
+            while (used < size_t(got)) {
+                kiss_event ev;
+                used += kiss_decode(&client.dec, buf + used, size_t(got) - used, &ev);
+                take_frame(ev);
+            }
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            drop_client(got == 0 ? "closed" : std::string("read error: ") + std::strerror(errno));
+        break;
+    }
+    return came;
+}
+
+// While the station sends or hears a long key-up it still reads its client;
+// a client that went stops the station as a stop request does, which cuts
+// its key-up within a byte.
+void look_at_client_while_busy()
+{
+    if (client.gone)
+        return;
+    read_client();
+    write_held_notices(false);
+    if (client.gone)
+        std::raise(SIGTERM);
+}
+
+// Every frame heard with a good check sequence, for the client.
+void pass_heard_frames()
+{
+    rx_level1();
+    for (uint16_t i = 0; i < rx_qsize; ++i) {
+        rx_frame *f = rx_queue[i];
+        if (f->n < 2 || !check_and_set_crc(f))
+            continue;
+        uint8_t enc[kiss_encoded_size(RX_FRAME_MAX)];
+        size_t k = kiss_encode(kiss_command_byte(0, KISS_DATA), f->bytes, size_t(f->n - 2), enc);
+        client.out.append(reinterpret_cast<const char *>(enc), k);
+    }
+    rx_qsize = 0;
+}
+
+// One key-up with the frames waiting, as many as a key-up carries.
+void send_waiting()
+{
+    size_t bytes = 0;
+    while (!client.waiting.empty() && tx_queue[0].count < FRAMES_PER_KEY_UP &&
+           (bytes == 0 || bytes + client.waiting.front().size() <= KEY_UP_BYTES)) {
+        rx_frame *f = new_frame_buffer();
+        if (!f) {
+            drop_client("out of memory");
+            return;
+        }
+        const std::vector<uint8_t> &w = client.waiting.front();
+        f->n = uint16_t(w.size() + 2);
+        std::memcpy(f->bytes, w.data(), w.size());
+        add_to_tx_queue(0, f);
+        bytes += w.size();
+        client.waiting_bytes -= w.size();
+        client.waiting.pop_front();
+    }
+    cfg.tx_start_flags = kiss_start_flags(client.access.txdelay);
+    transmit_tx_queue_contents();
+}
+
+// What the client has yet to read, as far as it takes it.
+void write_client()
+{
+    while (!client.gone && !client.out.empty()) {
+        ssize_t n = ::send(client.fd, client.out.data(), client.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            client.out.erase(0, size_t(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        else
+            drop_client(std::string("write error: ") + (n < 0 ? std::strerror(errno) : "closed"));
+    }
+    if (!client.gone && client.out.size() > CLIENT_OUTPUT_LIMIT)
+        drop_client("not reading what it is sent; dropped");
+}
+
 // One client's station; returns the exit status of its process.
 int serve_client(const std::string &channel, int fd, const std::string &who)
 {
-    auto say = [&who](const std::string &text) {
-        std::fprintf(stderr, "velmorix-channel: client %s: %s\n", who.c_str(), text.c_str());
-    };
+    // SIGTERM (the server ending, or the station itself once its client
+    // went) sets the flag that the transmitter and the receiver watch.
+    host_install_signal_handlers();
+    client.fd = fd;
+    client.who = who;
+    client.access = KISS_CLIENT_DEFAULTS;
+    kiss_decoder_reset(&client.dec);
     reset_config_record();
     apply_default_config(cfg);
     cfg.n_sessions = 1;
@@ -691,140 +893,37 @@ int serve_client(const std::string &channel, int fd, const std::string &who)
         return 1;
     }
     set_port_backend(sim_channel_backend());
+    sim_set_rest_hook(look_at_client_while_busy);
     initialize_receive_queues();
     say("on channel " + channel + " as slot " + std::to_string(sim_station_slot(sim_channel_station())));
 
-    static kiss_decoder dec;
-    kiss_decoder_reset(&dec);
-    std::string out;
-    std::deque<std::vector<uint8_t>> waiting;
-    unsigned persistence = 93, slot_10ms = 6;
-    uint64_t holdoff_until = 0;
+    uint64_t holdoff_until = 0, yield_until = 0;
     std::mt19937 rng(std::random_device{}());
-    bool gone = false;
-
-    auto take_frame = [&](kiss_event ev) {
-        if (ev == KISS_TOO_LONG) {
-            say("frame longer than " + std::to_string(KISS_MAX_DATA) + " bytes dropped");
-            return;
-        }
-        if (ev == KISS_BAD_ESCAPE) {
-            say("frame with a bad escape dropped");
-            return;
-        }
-        if (ev != KISS_FRAME || dec.command == KISS_RETURN)
-            return;
-        unsigned port = dec.command >> 4, command = dec.command & 0x0F;
-        if (port != 0) {
-            say("frame for port " + std::to_string(port) + " dropped (this TNC has port 0 only)");
-            return;
-        }
-        unsigned value = dec.n > 0 ? dec.data[0] : 0;
-        switch (command) {
-        case KISS_DATA:
-            if (dec.n == 0)
-                say("empty data frame dropped");
-            else if (waiting.size() >= CLIENT_PENDING_FRAMES)
-                say("more than " + std::to_string(CLIENT_PENDING_FRAMES) + " frames waiting; frame dropped");
-            else
-                waiting.emplace_back(dec.data, dec.data + dec.n);
-            break;
-        case KISS_TXDELAY: {
-            // 10 ms units to flags of 20/3 ms, rounded up; at least one.
-            unsigned flags = (value * 3 + 1) / 2;
-            cfg.tx_start_flags = uint16_t(flags ? flags : 1);
-            break;
-        }
-        case KISS_PERSISTENCE: persistence = value; break;
-        case KISS_SLOTTIME: slot_10ms = value; break;
-        case KISS_TXTAIL:
-        case KISS_FULLDUPLEX:
-        case KISS_SETHARDWARE: break;  // nothing to set on this channel
-        default: say("unknown command " + hex_bytes(&dec.command, 1) + " dropped"); break;
-        }
-    };
-
-    uint8_t buf[4096];
-    while (!stop_requested && !gone) {
-        bool worked = false;
-        // What the client sent.
-        for (;;) {
-            ssize_t got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (got > 0) {
-                worked = true;
-                size_t used = 0;
-                while (used < size_t(got)) {
-                    kiss_event ev;
-                    used += kiss_decode(&dec, buf + used, size_t(got) - used, &ev);
-                    take_frame(ev);
-                }
-                continue;
-            }
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                say(got == 0 ? "closed" : std::string("read error: ") + std::strerror(errno));
-                gone = true;
-            }
-            break;
-        }
-        // What the channel carries.
-        if (!gone && receive_carrier_present()) {
+    while (!stop_requested && !host_stop_requested() && !client.gone) {
+        bool worked = read_client();
+        uint64_t now = host_monotonic_ns();
+        if (!client.gone && receive_carrier_present()) {
             worked = true;
-            rx_level1();
-            for (uint16_t i = 0; i < rx_qsize; ++i) {
-                rx_frame *f = rx_queue[i];
-                if (f->n < 2 || !check_and_set_crc(f))
-                    continue;
-                uint8_t enc[kiss_encoded_size(RX_FRAME_MAX)];
-                size_t k = kiss_encode(kiss_command_byte(0, KISS_DATA), f->bytes, size_t(f->n - 2), enc);
-                out.append(reinterpret_cast<const char *>(enc), k);
-            }
-            rx_qsize = 0;
-        } else if (!gone && !waiting.empty() && host_monotonic_ns() >= holdoff_until) {
+            yield_until = 0;  // another station has had the channel
+            pass_heard_frames();
+        } else if (!client.gone && !client.waiting.empty() && now >= holdoff_until && now >= yield_until) {
             // p-persistence: send when a draw of 0..255 is at most P, else
             // wait a slot time and draw again.
-            if ((rng() & 0xFF) <= persistence) {
-                while (!waiting.empty() && tx_queue[0].count < FRAMES_PER_KEY_UP) {
-                    rx_frame *f = new_frame_buffer();
-                    if (!f) {
-                        say("out of memory");
-                        gone = true;
-                        break;
-                    }
-                    const std::vector<uint8_t> &w = waiting.front();
-                    f->n = uint16_t(w.size() + 2);
-                    std::memcpy(f->bytes, w.data(), w.size());
-                    add_to_tx_queue(0, f);
-                    waiting.pop_front();
-                }
-                transmit_tx_queue_contents();
+            if ((rng() & 0xFF) <= client.access.persistence) {
+                send_waiting();
+                yield_until = host_monotonic_ns() + YIELD_NS;
                 worked = true;
             } else {
-                holdoff_until = host_monotonic_ns() + uint64_t(slot_10ms) * 10000000ull;
+                holdoff_until = now + uint64_t(client.access.slot_time) * 10000000ull;
             }
         }
-        // What the client has yet to read.
-        while (!gone && !out.empty()) {
-            ssize_t n = ::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                out.erase(0, size_t(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            } else {
-                say(std::string("write error: ") + (n < 0 ? std::strerror(errno) : "closed"));
-                gone = true;
-            }
-        }
-        if (out.size() > CLIENT_OUTPUT_LIMIT) {
-            say("not reading what it is sent; dropped");
-            gone = true;
-        }
-        if (!worked && !gone)
+        write_client();
+        write_held_notices(false);
+        if (!worked && !client.gone)
             sim_channel_wait(CLIENT_WAIT_MS);
     }
+    write_held_notices(true);
+    sim_set_rest_hook(nullptr);
     ::close(fd);
     set_port_backend(nullptr);
     sim_channel_close();
@@ -911,10 +1010,21 @@ int kiss_server(const std::string &channel, const std::string &host, const std::
         ::close(cfd);
     }
     ::close(lfd);
+    // A station ends within a byte of its key-up; one that hears a long
+    // frame from a station outside the server would finish hearing it
+    // first, and is not waited for past a second.
     for (pid_t pid : children)
         kill(pid, SIGTERM);
-    for (pid_t pid : children)
+    const uint64_t give_up = host_monotonic_ns() + CHILD_END_NS;
+    while (!children.empty() && host_monotonic_ns() < give_up) {
+        for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;)
+            std::erase(children, pid);
+        sleep_ms(10);
+    }
+    for (pid_t pid : children) {
+        kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
+    }
     return 0;
 }
 

@@ -2,12 +2,15 @@
 // channel, a Velmorix with `modem = kiss` working a station that is on the
 // channel directly, the server dropping its client and going away in the
 // middle of an upload, a TNC that never reads, a serial TNC on a pty that
-// disappears and comes back, and the server against a small KISS client of
-// the test's own.
+// disappears and comes back, and the server against small KISS clients of
+// the test's own: one with bad frames, one that floods it with them, one
+// that wants the channel to itself, and several with random commands; and
+// the server ending while its station hears a long frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <random>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <netinet/in.h>
@@ -27,6 +31,8 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "phys/kiss.h"
+#include "phys/kiss_server.h"
 #include "support/test_support.h"
 
 namespace {
@@ -631,4 +637,338 @@ TEST(Kiss, ServerDropsBadFramesAndKeepsItsClients)
     EXPECT_NE(err.find("frame with a bad escape dropped"), std::string::npos) << err;
     EXPECT_NE(err.find("frame longer than 398 bytes dropped"), std::string::npos) << err;
     EXPECT_NE(err.find("unknown command 07 dropped"), std::string::npos) << err;
+}
+
+namespace {
+
+// A UI frame SRC>N0BBB with `text`.
+std::string ui_from(const std::string &src, const std::string &text)
+{
+    return ax25_addr("N0BBB", false, true) + ax25_addr(src, true, false) + "\x03\xF0" + text;
+}
+
+// The address the server names a client of ours by ("client 127.0.0.1:PORT").
+std::string client_name(int fd)
+{
+    sockaddr_in a = {};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    return "client 127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+// Waits (bounded) until the file holds `text`.
+bool wait_in_file(const std::string &path, const std::string &text, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        if (file_contents(path).find(text) != std::string::npos)
+            return true;
+        pause_ms(50);
+    }
+    return false;
+}
+
+// Waits (bounded) until a station keys up after the channel was clear.
+bool wait_key_up_begins(const std::string &channel, int timeout_ms)
+{
+    bool seen_clear = false;
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        bool keyed = channel_keyed(channel);
+        if (keyed && seen_clear)
+            return true;
+        seen_clear = seen_clear || !keyed;
+        pause_ms(5);
+    }
+    return false;
+}
+
+// Waits (bounded) until no station is keyed; the milliseconds that took,
+// -1 on time-out.
+int wait_channel_clear(const std::string &channel, int timeout_ms)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        if (!channel_keyed(channel))
+            return int(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0).count());
+        pause_ms(5);
+    }
+    return -1;
+}
+
+// SIGTERM to the server; the milliseconds until it ended (it is reaped).
+int terminate_and_time(kiss_server &server)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    kill(server.pid, SIGTERM);
+    waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
+    return int(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
+// A client that wants the channel to itself: TXDELAY 255, P 255 and
+// SLOTTIME 0, then a 398-byte frame every 10 ms until it leaves. It reads
+// what it is sent, so that the server keeps it.
+struct greedy_client {
+    int fd;
+    std::atomic<bool> queueing{true};
+    std::thread queuer;
+
+    explicit greedy_client(int port) : fd(connect_to(port))
+    {
+        const std::string settings = std::string("\xC0\x01\xFF\xC0\xC0\x02\xFF\xC0\xC0\x03", 10) + '\0' + "\xC0";
+        ::send(fd, settings.data(), settings.size(), MSG_NOSIGNAL);
+        queuer = std::thread([this] {
+            const std::string frame = kiss(ui_from("N0GRD", std::string(382, 'g')));
+            char buf[4096];
+            while (queueing) {
+                ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+                }
+                pause_ms(10);
+            }
+        });
+    }
+    void leave()
+    {
+        queueing = false;
+        if (queuer.joinable())
+            queuer.join();
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    ~greedy_client() { leave(); }
+};
+
+} // namespace
+
+TEST(Kiss, ServerSummarisesWhatAFloodingClientMakesItSay)
+{
+    scratch_dir dir;
+    kiss_server server(unique_channel(), dir.file("server.err"));
+    int fd = connect_to(server.port);
+    ASSERT_GE(fd, 0);
+    const std::string who = client_name(fd);
+    auto t0 = std::chrono::steady_clock::now();
+    // 30 000 frames for port 1 and 20 000 unknown commands, in three bursts
+    // that span more than a second.
+    const int bursts = 3, per_burst = 50000 / bursts + 1;
+    int port_frames = 0, unknown_frames = 0;
+    for (int b = 0; b < bursts; ++b) {
+        std::string stream;
+        for (int i = 0; i < per_burst && port_frames + unknown_frames < 50000; ++i) {
+            bool port = (port_frames + unknown_frames) % 5 < 3;
+            stream += port ? "\xC0\x10\xC0" : "\xC0\x07\xC0";
+            ++(port ? port_frames : unknown_frames);
+        }
+        ASSERT_EQ(::send(fd, stream.data(), stream.size(), MSG_NOSIGNAL), ssize_t(stream.size()));
+        pause_ms(700);
+    }
+    ::close(fd);
+    ASSERT_TRUE(wait_in_file(server.err_file, who + ": closed", 20000)) << file_contents(server.err_file);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    // Every message is a line or counted in one; at most a line a second
+    // of each kind, and the held ones written when the client goes.
+    std::istringstream log(file_contents(server.err_file));
+    std::string line;
+    int port_lines = 0, unknown_lines = 0;
+    long port_count = 0, unknown_count = 0;
+    while (std::getline(log, line)) {
+        if (line.find(who + ":") == std::string::npos)
+            continue;
+        long more = 0;
+        size_t at = line.find(" (and ");
+        if (at != std::string::npos)
+            more = std::atol(line.c_str() + at + 6);
+        if (line.find("frame for port 1 dropped") != std::string::npos) {
+            ++port_lines;
+            port_count += 1 + more;
+        } else if (line.find("unknown command 07 dropped") != std::string::npos) {
+            ++unknown_lines;
+            unknown_count += 1 + more;
+        }
+    }
+    EXPECT_EQ(port_count, port_frames);
+    EXPECT_EQ(unknown_count, unknown_frames);
+    EXPECT_GE(port_lines, 2);
+    EXPECT_LE(port_lines, int(seconds) + 2) << seconds << " s";
+    EXPECT_LE(unknown_lines, int(seconds) + 2) << seconds << " s";
+}
+
+TEST(Kiss, GreedyClientCannotHoldTheChannel)
+{
+    scratch_dir dir;
+    std::string channel = unique_channel();
+    logged_process listener(dir, "frames", VELMORIX_CHANNEL_BINARY, {channel, "--frames"});
+    wait_for_stations(channel, 1);
+    kiss_server server(channel, dir.file("server.err"));
+    int polite = connect_to(server.port);
+    ASSERT_GE(polite, 0);
+    greedy_client greedy(server.port);
+    ASSERT_TRUE(wait_key_up_begins(channel, 30000));
+
+    // From the greedy station's first key-up, the polite client (the
+    // server's default channel access) gets its turn while the greedy one
+    // keeps queueing.
+    auto t0 = std::chrono::steady_clock::now();
+    const std::string turn = kiss(ui_from("N0POL", "my turn"));
+    ASSERT_EQ(::send(polite, turn.data(), turn.size(), MSG_NOSIGNAL), ssize_t(turn.size()));
+    EXPECT_TRUE(wait_in_file(listener.out_path, "ok N0POL>N0BBB:<UI C PID=F0>my turn", 45000))
+        << listener.out() << file_contents(server.err_file);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_NE(listener.out().find("ok N0GRD>N0BBB"), std::string::npos) << listener.out();
+
+    // The greedy client goes just after its station keyed up: the station
+    // is off the air at once, its queued frames gone with it.
+    EXPECT_TRUE(wait_key_up_begins(channel, 30000));
+    greedy.leave();
+    int clear_ms = wait_channel_clear(channel, 20000);
+    EXPECT_GE(clear_ms, 0);
+    EXPECT_LT(clear_ms, 3000);
+    pause_ms(2000);
+    EXPECT_FALSE(channel_keyed(channel));
+
+    // SIGTERM ends the server while another greedy client queues.
+    greedy_client again(server.port);
+    EXPECT_TRUE(wait_key_up_begins(channel, 30000));
+    int stop_ms = terminate_and_time(server);
+    EXPECT_LT(stop_ms, 2000);
+    EXPECT_FALSE(channel_keyed(channel));
+    std::printf("greedy client: polite frame on the air after %.1f s, channel clear %d ms after the greedy one "
+                "left, server ended %d ms after SIGTERM\n",
+                waited, clear_ms, stop_ms);
+    again.leave();
+    ::close(polite);
+}
+
+namespace {
+
+// One random frame from a fuzzing client: mostly commands with random
+// values, lengths and port nibbles, RETURN, and now and then an empty data
+// frame, one too long, one with a bad escape, noise, or (`with_data`) a
+// short data frame.
+std::string random_client_frame(std::mt19937 &rng, bool with_data)
+{
+    std::uniform_int_distribution<int> byte(0, 255), percent(0, 99);
+    int kind = percent(rng);
+    std::string data;
+    uint8_t command = 0;
+    if (kind < 60) {
+        uint8_t port = uint8_t(percent(rng) < 70 ? 0 : 1 + byte(rng) % 15);
+        uint8_t code = uint8_t(percent(rng) < 85 ? 1 + byte(rng) % 6 : 7 + byte(rng) % 8);
+        command = kiss_command_byte(port, code);
+        for (int n = percent(rng) < 80 ? 1 : byte(rng) % 4; n > 0; --n)
+            data += char(byte(rng));
+    } else if (kind < 66) {
+        return "\xC0\xFF\xC0";
+    } else if (kind < 67 && with_data) {
+        data = ui_from("N0FUZ", std::string(size_t(byte(rng) % 20), char('a' + byte(rng) % 26)));
+    } else if (kind < 75) {
+        data = "";
+    } else if (kind < 82) {
+        data = std::string(size_t(KISS_MAX_DATA + 1 + byte(rng)), 'x');
+    } else if (kind < 92) {
+        return std::string("\xC0\x00\x41\xDB", 4) + char(byte(rng) % 0xDC) + "\xC0";
+    } else {
+        std::string noise;
+        for (int n = 1 + byte(rng) % 20; n > 0; --n)
+            noise += char(byte(rng));
+        return noise;
+    }
+    std::vector<uint8_t> out(kiss_encoded_size(data.size()));
+    out.resize(kiss_encode(command, reinterpret_cast<const uint8_t *>(data.data()), data.size(), out.data()));
+    return std::string(out.begin(), out.end());
+}
+
+} // namespace
+
+TEST(Kiss, ServerTakesRandomCommandsFromSeveralClientsAndGoesOnServing)
+{
+    std::mt19937 rng(fuzz_seed(3411));
+    scratch_dir dir;
+    std::string channel = unique_channel();
+    kiss_server server(channel, dir.file("server.err"));
+    std::vector<int> fuzzers;
+    for (int i = 0; i < 3; ++i) {
+        fuzzers.push_back(connect_to(server.port));
+        ASSERT_GE(fuzzers.back(), 0);
+    }
+    int a = connect_to(server.port), b = connect_to(server.port);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    auto seconds = [&t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+    // One random frame from one of the fuzzers; what they were sent is read.
+    auto fuzz_one = [&](bool with_data) {
+        int fd = fuzzers[rng() % fuzzers.size()];
+        std::string f = random_client_frame(rng, with_data);
+        ::send(fd, f.data(), f.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        char buf[4096];
+        for (int each : fuzzers)
+            while (::recv(each, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+            }
+        pause_ms(2);
+    };
+    while (seconds() < 2.0)
+        fuzz_one(true);
+
+    // While the fuzzing goes on (with no more data frames: the ones queued
+    // already hold the channel for a few seconds), a frame of one plain
+    // client reaches another. It goes again every 5 s, as a link would send
+    // it again: a key-up that meets another on the air is lost to both.
+    const std::string probe = kiss(ui_frame("probe after the fuzz"));
+    std::string heard;
+    double sent_at = seconds(), last_sent = 0;
+    int sends = 0;
+    char buf[4096];
+    while (heard.find(probe) == std::string::npos && seconds() - sent_at < 60) {
+        if (sends == 0 || seconds() - last_sent > 5) {
+            ASSERT_EQ(::send(a, probe.data(), probe.size(), MSG_NOSIGNAL), ssize_t(probe.size()));
+            last_sent = seconds();
+            ++sends;
+        }
+        fuzz_one(false);
+        ssize_t n = ::recv(b, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            heard.append(buf, size_t(n));
+    }
+    EXPECT_NE(heard.find(probe), std::string::npos) << file_contents(server.err_file);
+    EXPECT_EQ(waitpid(server.pid, nullptr, WNOHANG), 0) << "the server is up";
+
+    // The log: at most a line a second of each kind for each client, and
+    // a few lines of its coming and going.
+    double took = seconds();
+    std::string log = file_contents(server.err_file);
+    long lines = std::count(log.begin(), log.end(), '\n');
+    EXPECT_LE(lines, long(fuzzers.size()) * KISS_NOTICE_KINDS * long(took + 2) + 10) << took << " s";
+    int stop_ms = terminate_and_time(server);
+    EXPECT_LT(stop_ms, 2000);
+    std::printf("fuzzed server: probe heard %.1f s after it was first sent (%d sends), %ld log lines in %.1f s, "
+                "ended %d ms after SIGTERM\n",
+                took - sent_at, sends, lines, took, stop_ms);
+    for (int fd : fuzzers)
+        ::close(fd);
+    ::close(a);
+    ::close(b);
+}
+
+TEST(Kiss, ServerEndsSoonWhileItsStationHearsALongFrameFromOutside)
+{
+    scratch_dir dir;
+    std::string channel = unique_channel();
+    kiss_server server(channel, dir.file("server.err"));
+    int fd = connect_to(server.port);
+    ASSERT_GE(fd, 0);
+    wait_for_stations(channel, 1);
+    // A station of its own sends two 398-byte frames (2.7 s each) in one
+    // key-up; the server is stopped early in the first.
+    const std::string frame = "N0OUT>N0BBB:" + std::string(382, 'o');
+    logged_process sender(dir, "sender", VELMORIX_CHANNEL_BINARY,
+                          {channel, "--flags", "10", "--send", frame, "--send", frame});
+    ASSERT_TRUE(wait_key_up_begins(channel, 10000));
+    pause_ms(300);
+    int stop_ms = terminate_and_time(server);
+    EXPECT_LT(stop_ms, 2000);
+    EXPECT_EQ(sender.wait_exit(20000), 0) << sender.err();
+    ::close(fd);
 }
