@@ -1,16 +1,20 @@
-// The link control blocks and the connected-mode state machine: one link per
+// The link control blocks and the connected-mode link: one link per
 // session, its states and the frames addressed to this station's sessions.
 //
 // Owns AX25_control (one block per session, whatever n_sessions says), the
-// built I frames of every link (frame_slots), the window indicator in each
-// status line, and the link timers T1 and T3, kept as tick deadlines in the
-// block (0 = stopped). Frame reception (dlink_rx) hands every frame addressed
-// to a session to process_incoming_AX25; the operator's commands open and
-// close links and queue data with link_send; the poll pass calls flush_AX25
-// and then expire_AX25 (1) and (3) once per pass. Everything runs on the one
-// thread of the poll, one call at a time.
+// built I frames of every link (frame_slots) and the link timers T1 and T3,
+// kept as tick deadlines in the block (0 = stopped). Frame reception
+// (dlink_rx) hands every frame addressed to a session to
+// process_incoming_AX25; the operator's commands set a path, open and close
+// links and queue data with link_send; the poll pass calls flush_AX25 and
+// then expire_AX25 (T1_TIMER) and (T3_TIMER) once per pass. What happens to
+// a link goes out as link events (link_events.h): the link layer shows and
+// writes nothing itself. Everything runs on the one thread of the poll, one
+// call at a time. The state machine is ax25lapb.cpp; timers link_timers.cpp;
+// what is sent link_send.cpp; frames kept ahead of V(R) held_frames.cpp.
 //
-// Where this link layer knowingly departs from AX.25 as published:
+// Where this link layer knowingly departs from AX.25 as published (each is
+// tagged "Departure:" where it happens):
 // - SABM on an established link restarts the numbering from 0 (UA with
 //   F = P), but keeps the data the peer has not acknowledged: the bytes of
 //   those frames go back to the front of the data queue and are sent again.
@@ -33,6 +37,9 @@
 // - T1 allows for every frame queued: frames handed over while it runs push
 //   its expiry out to what a T1 started then would allow (never in), instead
 //   of T1 covering only the frames queued when it started.
+// - T1 stands still while nothing can answer: while the session's own
+//   frames wait in the transmit queue, and (up to one answer time per run)
+//   while the channel is busy with other stations' traffic.
 // - T3 runs only during information transfer: entering LINK_CONNECTING or
 //   LINK_DISCONNECTING stops it, so that a link check left from the
 //   connected state cannot spend a connect or disconnect retry.
@@ -47,8 +54,6 @@
 //   no frame reject state: the peer decides (typically a reset with SABM,
 //   which this end accepts). Other rejects of the published rules are
 //   handled as the notes above say.
-// - A remote command line is passed whole (an I frame holds at most 256
-//   bytes), so a long line cannot overrun the line buffer.
 #pragma once
 #include <cstdint>
 
@@ -92,15 +97,9 @@ constexpr uint8_t FRMR_X = 0x02;  // information where none is allowed (with W)
 constexpr uint8_t FRMR_Y = 0x04;  // information field longer than allowed
 constexpr uint8_t FRMR_Z = 0x08;  // N(R) not valid
 
-// Settings in seconds become link and beacon ticks by this factor.
-
 // expire_AX25 kinds: the acknowledgement timer and the link check timer.
 constexpr int T1_TIMER = 1;
 constexpr int T3_TIMER = 3;
-
-// Glyphs of the window indicator: a slot holding a frame, an empty slot.
-constexpr char SLOT_FILLED_GLYPH = '\x0F';
-constexpr char SLOT_EMPTY_GLYPH = '\xF9';
 
 struct link_control {
     ax25_frame frame;        // template: path to the peer, pid F0h
@@ -120,7 +119,8 @@ struct link_control {
     uint16_t n_slots_used;   // built and not acknowledged
     uint16_t n_sent_once;    // of those, from the oldest on: sent at least once
     uint8_t ack_pending;     // 0, RR (01h) or REJ (09h) waiting to go
-    uint8_t reject_sent;     // REJs that asked for V(R), which has not come yet
+    bool reject_outstanding; // a REJ asked for V(R), which has not come yet
+    uint8_t n_rejects;       // REJs that asked for it so far
     uint8_t last_ahead;      // how far past V(R) the last frame out of sequence was
     uint8_t disc_reason;
     uint16_t retries;
@@ -149,21 +149,17 @@ void process_incoming_AX25(ax25_frame *frame);
 
 // Answers an I frame whose information field (`info_len` bytes) is longer
 // than AX25_MAX_INFO on an established link with FRMR, the Y bit set, and
-// says so in the session window. The record holds the frame's header only.
+// tells the link events. The record holds the frame's header only.
 void info_field_too_long(const ax25_frame *frame, uint16_t info_len);
 
 // Connection management.
 // Moves the link to a state: resets it when it enters LINK_DISCONNECTED, or
-// LINK_CONNECTED from anything but LINK_POLLING; tells the display.
+// LINK_CONNECTED from anything but LINK_POLLING; tells the link events.
 void set_link_state(int session, uint16_t new_state);
-// Sends a frame from the link's template; a supervisory control gets N(R) = V(R).
-void send_control(int session, uint8_t control, uint8_t cmd_resp);
-// Answers a received frame with DM, F = 1, over its reversed path.
-void send_dm_reply(int session, const ax25_frame *frame);
-// Accepts a connect request: connected, UA with F, the welcome, T3.
-void accept_connection(int session);
-// Ends the link for a reason: the mailbox closes, the link resets.
-void link_down(int session, uint8_t reason);
+// The path of a connect from a disconnected session (`N0CALL` or `N0CALL via
+// RELAY,WIDE`): 1 when taken into the link's template, 0 when the path does
+// not parse or the session is not disconnected.
+int set_link_path(int session, const char *path_text);
 // Starts a connection over the path already set in the template.
 void open_AX25_link(int session);
 // Asks for a disconnect, or forces one when a disconnect is already pending.
@@ -181,16 +177,6 @@ int link_send_command(int session, const void *bytes, uint16_t length);
 int AX25_queue_full(int session);
 // The periodic transmit step: builds and sends I frames, sends pending acknowledgements.
 void flush_AX25();
-// Acknowledgement of everything before N(R).
-void process_ack(int session, uint16_t nr);
-// Sends the built frames from V(S) on.
-void send_new_frames(int session);
-// Cuts queued data into I frames within the window.
-void build_info_frames(int session);
-// Delivers in-sequence information to the window, the interpreter or the mailbox.
-void deliver_info(int session, uint8_t *bytes, uint16_t length);
-// Repaints the window indicator in the session's status line.
-void show_window_slots(int session);
 
 // Timers.
 // Runs the expiry of every served link whose timer of that kind (T1_TIMER

@@ -7,9 +7,8 @@
 #include "ax25/ax25lapb.h"
 #include "ax25/ax25util.h"
 #include "ax25/dlink_tx.h"
+#include "ax25/link_events.h"
 #include "config/cfg_file.h"
-#include "monitor/ax25disp.h"
-#include "monitor/heard.h"
 
 // The first call computes the display session from the links' states.
 uint16_t connect_state_changed = 1;
@@ -179,7 +178,7 @@ void refuse_too_long(const rx_frame *raw)
 
 } // namespace
 
-// Decode, heard list, session, monitor, then the link layer or the repeater.
+// Decode, session, heard list and monitor, then the link layer or the repeater.
 void AX25_level2_rx(rx_frame *raw)
 {
     ax25_frame *frame = decode_frame(raw);
@@ -187,10 +186,8 @@ void AX25_level2_rx(rx_frame *raw)
         refuse_too_long(raw);
         return;
     }
-    log_heard(frame);
     assign_session(frame);
-    show_level1_packet(raw, frame->session);
-    show_level2(frame);
+    link_event().frame_heard(raw, frame);
     if (frame->session & SESSION_TO_US) {
         process_incoming_AX25(frame);
     } else {

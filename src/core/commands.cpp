@@ -91,10 +91,7 @@ void connect_command(int s)
         return;
     if (!get_user_input(input_wnd, "Connect to: ", connect_text, 0))
         return;
-    ax25_frame &t = AX25_control[s].frame;
-    t.src = cfg.my_calls[s];
-    t.pid = PID_NO_LAYER3;
-    if (!cvt_str_to_AX25_path(connect_text, &t)) {
+    if (!set_link_path(s, connect_text)) {
         notify_user("Unacceptable connection path.");
         return;
     }

@@ -1,5 +1,6 @@
 // Start-up, command line and shutdown.
 #include "core/velmorix.h"
+#include "core/link_wiring.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "textlib/textlib.h"
 #include "ui/scrn_cap.h"
 #include "ui/user_int.h"
+#include "util/vm_assert.h"
 #include "windows/dos_wind.h"
 
 std::string this_program_runstring;
@@ -243,7 +245,10 @@ uint16_t scrollback_budget(uint32_t free_bytes, uint16_t line_len)
 
 int open_startup_display(bool quiet)
 {
+    // abort() skips the exit handlers: a failed invariant gives the
+    // terminal back before its message.
     std::atexit(close_terminal_at_exit);
+    vm_assert_set_cleanup(terminal_close);
     std::string term_error;
     if (!terminal_open(video_lines, term_error)) {
         terminal_close();
@@ -307,6 +312,7 @@ int velmorix_main(int argc, char **argv)
     host_clock_start();
     host_install_signal_handlers();
     host_set_stop_handler(stop_in_order);
+    install_radio_hooks();
 
     config_path = station_path(DEFAULT_CONFIG_NAME);
     mailbox_base_path = station_path(MAILBOX_FIRST_NAME);
@@ -356,6 +362,7 @@ int velmorix_main(int argc, char **argv)
     input_wnd = open_doswindow(0, nullptr, 1, bottom, max_line_len, bottom,
                                cfg.session_colors[0][COLOR_INPUT_LINE]);
 
+    install_link_events();
     initialize_receive_queues();
     init_logging();
     if (created)

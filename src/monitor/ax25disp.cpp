@@ -1,5 +1,6 @@
 // Monitor display of the frames heard.
 #include "monitor/ax25disp.h"
+#include "monitor/heard.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -354,3 +355,11 @@ void show_level2(const ax25_frame *frame)
     change_CRs_to_LFs(text, length);
     wputtext(s, COLOR_RX_INFO, text, length);
 }
+
+void monitor_frame_heard(const rx_frame *raw, const ax25_frame *frame)
+{
+    log_heard(frame);
+    show_level1_packet(raw, frame->session);
+    show_level2(frame);
+}
+

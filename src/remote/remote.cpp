@@ -19,8 +19,10 @@
 #include "textlib/textlib.h"
 #include "ui/input_line.h"
 #include "ui/user_int.h"
+#include "util/crlf.h"
 #include "util/token.h"
 #include "util/trim.h"
+#include "util/vm_assert.h"
 #include "windows/dos_wind.h"
 
 mailbox_record mailboxes[4];
@@ -246,3 +248,21 @@ int drive_allowed(char letter)
         return 0;
     return ((cfg.remote_drives >> (letter - 'A')) & 1) && host_drive_mapped(letter);
 }
+
+void deliver_info(int session, uint8_t *bytes, uint16_t length)
+{
+    VM_ASSERT(length <= AX25_MAX_INFO);
+    char *text = reinterpret_cast<char *>(bytes);
+    change_CRs_to_LFs(text, length);
+    wputtext(session, COLOR_RX_INFO, text, length);
+    if (length >= 2 && text[0] == '\\' && text[1] == '\\') {
+        char line[AX25_MAX_INFO + 1];
+        std::memcpy(line, text, length);
+        line[length] = '\0';
+        remote_command(session, line + 2);
+    } else {
+        mailbox_capture(session, text, length);
+    }
+    change_LFs_to_CRs(text, length);
+}
+

@@ -4,8 +4,9 @@
 // typing of a text file), and the mailbox that captures its data.
 //
 // Owns the command table `rcmds`, the help text, the four mailboxes and the
-// replies. The link layer calls in: deliver_info hands over command lines
-// and the data to capture, link_down and close_AX25_link close a mailbox.
+// replies. The link layer's events call in: deliver_info takes the
+// information of a link (shown, and a command line or data to capture), a
+// link that ends or is closed closes its mailbox.
 // Replies are shown in the session window in the tx_info colour and queued
 // on the link. The poll pass closes mailboxes idle for ten minutes.
 #pragma once
@@ -60,6 +61,10 @@ void mailbox_capture(int session, const char *bytes, uint16_t length);
 // Closes the session's mailbox when it is open; a text (or nullptr for none)
 // also tells the remote station.
 void close_mail(int session, const char *text);
+// Information from a link's peer, in sequence: shown in the session window,
+// then a command line (two backslashes first) goes to the interpreter and
+// anything else to the mailbox. The bytes are given back as they came.
+void deliver_info(int session, uint8_t *bytes, uint16_t length);
 // Closes every mailbox idle for more than ten minutes (the poll's last step).
 void check_mailbox_timeouts();
 // 1 when `letter` may be reached by remote stations: allowed by

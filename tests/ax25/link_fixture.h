@@ -23,6 +23,7 @@
 #include "phys/tx_queue.h"
 #include "platform/clock.h"
 #include "support/test_support.h"
+#include "ui/link_display.h"
 #include "ui/session_fixture.h"
 
 // The station and its peers.

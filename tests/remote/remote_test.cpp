@@ -152,7 +152,16 @@ TEST_F(remote_test, DisconnectClosesTheMailboxSilently)
     fresh_links();
     connect_out(0);
     ask("M");
-    link_down(0, REASON_TIMEOUT);
+    // The link check goes unanswered until the retries are used up.
+    cfg.max_retries = 1;
+    for (int i = 0; i < 4 && AX25_control[0].state != LINK_DISCONNECTED; ++i) {
+        const link_control &l = AX25_control[0];
+        fake_clock_advance_ticks(uint32_t(ticks_until(l.t1_expiry ? l.t1_expiry : l.t3_expiry)));
+        poll_pass();
+        take_sent(0);  // on the air: T1 holds while its poll still waits
+    }
+    ASSERT_EQ(AX25_control[0].state, LINK_DISCONNECTED);
+    EXPECT_EQ(AX25_control[0].disc_reason, REASON_TIMEOUT);
     EXPECT_FALSE(mailboxes[0].file) << "a link lost on retries closes it too";
 }
 

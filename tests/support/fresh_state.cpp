@@ -16,6 +16,7 @@
 #include "ax25/dlink_rx.h"
 #include "config/cfg_file.h"
 #include "core/keybd.h"
+#include "core/link_wiring.h"
 #include "core/mainloop.h"
 #include "core/sound.h"
 #include "monitor/heard.h"
@@ -32,6 +33,7 @@
 #include "textlib/scrinit.h"
 #include "ui/scrn_cap.h"
 #include "ui/user_int.h"
+#include "util/vm_assert.h"
 #include "windows/dos_wind.h"
 
 namespace {
@@ -94,8 +96,11 @@ void reset_program_state()
     restore_environment();
     host_forget_stop_request();
     host_set_stop_handler(nullptr);
+    install_radio_hooks();  // as start-up registers them
+    vm_assert_set_cleanup(nullptr);
     // The links first: they free what they hold before the records go.
     reset_links();
+    install_link_events();  // as start-up registers them
     n_rx_rejects = n_rx_frmr = 0;
     connect_state_changed = 1;
     n_digipeats = 0;

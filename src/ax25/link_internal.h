@@ -1,0 +1,102 @@
+// The link layer's own helpers, shared by its files and by nothing else:
+// the state machine (ax25lapb.cpp), the timers (link_timers.cpp),
+// transmission and rewind (link_send.cpp) and the store of frames kept
+// ahead of V(R) (held_frames.cpp). The rest of the program uses ax25lapb.h.
+#pragma once
+#include <cstdint>
+
+#include "ax25/ax25lapb.h"
+#include "ax25/link_events.h"
+
+// Largest window: seven frames, so one slot of eight is always empty.
+constexpr uint16_t MAX_WINDOW = 7;
+// REJs for one missed frame: one when it is first missed, one for each
+// pass of the peer that lacks it again, up to this many in all. Past that
+// (a frame that never gets through), the peer's T1 and its retry count
+// decide.
+constexpr uint8_t MAX_REJECTS_PER_FRAME = 5;
+
+// A received frame's control byte, decoded once.
+struct frame_fields {
+    uint8_t type;   // frame_type code
+    uint16_t nr;    // N(R), bits 7-5
+    uint16_t ns;    // N(S), bits 3-1
+    bool pf;        // the P/F bit, whatever the C bits say
+    bool poll;      // P set in a command
+    bool final;     // F set in a response (or a frame with equal C bits)
+};
+
+// Type, sequence numbers and poll/final of a received frame.
+frame_fields decode_control(const ax25_frame *frame);
+
+// Sequence arithmetic modulo 8.
+inline uint16_t seq_add(uint16_t a, int b) { return uint16_t((a + b) & 7); }
+// The sequence number of the oldest unacknowledged frame.
+inline uint16_t oldest_outstanding(const link_control &l) { return seq_add(l.vs, -int(l.n_outstanding)); }
+// The window as configured, kept within 1 to 7 frames.
+uint16_t window_size();
+// N(R) acknowledges only frames sent (see link_send.cpp).
+bool nr_in_window(const link_control &l, uint16_t nr);
+// N(R) lies within V(A) ... V(A) + the frames built and not acknowledged.
+bool nr_of_built_frame(const link_control &l, uint16_t nr);
+
+// ---- Connection management (ax25lapb.cpp)
+
+// Accepts a connect request: connected, UA with F, the welcome, T3.
+void accept_connection(int session);
+// Ends the link for a reason: the mailbox closes, the link resets.
+void link_down(int session, uint8_t reason);
+
+// ---- Transmission and rewind (link_send.cpp)
+
+// Sends a frame from the link's template; a supervisory control gets N(R) = V(R).
+void send_control(int session, uint8_t control, uint8_t cmd_resp);
+// Answers a received frame with DM, F = 1, over its reversed path.
+void send_dm_reply(int session, const ax25_frame *frame);
+// FRMR for a frame of the peer's, with the reasons (FRMR_W ... FRMR_Z).
+void send_frame_reject(int session, const ax25_frame *rejected, uint8_t reasons);
+// Polls the peer: the oldest unacknowledged frame again when it is short,
+// else RR with P; T1 starts.
+void send_poll(int session);
+// Acknowledgement of everything before N(R).
+void process_ack(int session, uint16_t nr);
+// Takes the link's frames still waiting in the transmit queue out of it
+// (its I frames only, or all of them).
+void withdraw_queued_frames(int session, bool i_frames_only);
+// Rewind: the unacknowledged frames go out again from the oldest on.
+void rewind_vs(int session);
+
+// ---- Timers (link_timers.cpp)
+
+// T1 is running (T1 and T3 are stopped at 0).
+bool t1_running(int session);
+// T1: the air time of the queued bytes plus the answer time.
+void start_ack_timer(int session);
+void stop_t1(int session);
+// A running T1 allows for frames queued behind it (never comes in).
+void allow_for_queued_frames(int session);
+// T3: check_interval seconds, restarted when already running.
+void start_t3(int session);
+void stop_t3(int session);
+
+// ---- Frames kept ahead of V(R) (held_frames.cpp)
+
+// Information of a frame kept ahead of V(R).
+struct held_frame {
+    bool present;
+    uint8_t pid;
+    uint16_t info_len;
+    uint8_t info[AX25_MAX_INFO];
+};
+
+// Forgets every kept frame and digest: a numbering that starts again.
+void clear_held_frames(int session);
+// Any frame kept ahead of V(R): the one at V(R) is missing.
+bool frames_held(int session);
+// Notes the information taken under N(S) `ns`, to know it when it comes again.
+void note_taken(int session, uint16_t ns, uint8_t pid, const uint8_t *info, uint16_t len);
+// Keeps a frame that arrived ahead of V(R) (see held_frames.cpp).
+void hold_if_ahead(int session, const ax25_frame *frame, uint16_t ns);
+// The frame kept under `ns`, taken out of the store (valid until the next
+// frame is kept), or null.
+const held_frame *take_held(int session, uint16_t ns);

@@ -1,0 +1,300 @@
+// What a link sends: supervisory and unnumbered frames, I frames cut from
+// the data queue and sent within the window, acknowledgements taken in,
+// polls, and the rewind that sends unacknowledged frames again.
+#include <cstring>
+#include <new>
+
+#include "ax25/ax25util.h"
+#include "ax25/data_q.h"
+#include "ax25/dlink_tx.h"
+#include "ax25/link_internal.h"
+#include "config/cfg_file.h"
+#include "phys/tx_queue.h"
+#include "util/vm_assert.h"
+
+namespace {
+
+// Information bytes per I frame as configured, kept within 1 to 256.
+uint16_t packet_length()
+{
+    uint16_t n = cfg.max_packet_len;
+    return n < 1 ? 1 : n > AX25_MAX_INFO ? AX25_MAX_INFO : n;
+}
+
+// What withdraw_queued_frames looks for in the transmit queue.
+struct queued_frame_match {
+    const link_control *link;
+    bool i_frames_only;
+    uint16_t ns_from = 0;               // I frames only: N(S) from this one on,
+    uint16_t ns_count = N_FRAME_SLOTS;  // this many
+    bool keep_polls = false;            // I frames with P stay (a poll waits for its answer)
+};
+
+// A queued wire frame is the link's own: from the session's address to the
+// peer, and an I frame when only those are asked for.
+bool is_queued_link_frame(const rx_frame *raw, const void *context)
+{
+    const auto *m = static_cast<const queued_frame_match *>(context);
+    if (raw->n < 2 * AX25_ADDR_LEN + 3)
+        return false;  // shorter than any frame this link builds
+    uint16_t end = uint16_t(raw->n - 2);  // the FCS follows
+    uint16_t p = 0;
+    bool last = false;
+    while (!last && p + AX25_ADDR_LEN <= end) {
+        last = raw->bytes[p + AX25_ADDR_LEN - 1] & AX25_EXTENSION_BIT;
+        p = uint16_t(p + AX25_ADDR_LEN);
+    }
+    if (!last || p < 2 * AX25_ADDR_LEN || p >= end)
+        return false;
+    ax25_addr dest, src;
+    std::memcpy(&dest, raw->bytes, AX25_ADDR_LEN);
+    std::memcpy(&src, raw->bytes + AX25_ADDR_LEN, AX25_ADDR_LEN);
+    if (!equal_AX25_addrs(&dest, &m->link->frame.dest) || !equal_AX25_addrs(&src, &m->link->frame.src))
+        return false;
+    if (!m->i_frames_only)
+        return true;
+    uint8_t control = raw->bytes[p];
+    if (m->keep_polls && (control & CONTROL_PF))
+        return false;
+    return frame_type(control) == FRAME_I && seq_add((control >> 1) & 7, -int(m->ns_from)) < m->ns_count;
+}
+
+// Releases the frames that N(R) acknowledges ("V(A) <- N(R)"); returns how
+// many. Copies of them still waiting in the transmit queue (a pass that
+// sends them again, the channel busy) are taken back: the peer has them.
+// A late acknowledgement after a rewind also moves V(S) up to N(R), so
+// that what the peer has does not go again.
+uint16_t frames_acked(int s, uint16_t nr)
+{
+    link_control &l = AX25_control[s];
+    if (!nr_in_window(l, nr))
+        return 0;
+    uint16_t oldest = oldest_outstanding(l);
+    uint16_t n = seq_add(nr, -int(oldest));
+    if (n == 0)
+        return 0;
+    for (uint16_t i = 0; i < n; ++i) {
+        ax25_frame *&f = frame_slots[s][seq_add(oldest, i)];
+        VM_ASSERT(f != nullptr);
+        delete f;
+        f = nullptr;
+    }
+    queued_frame_match m{&l, true, oldest, n, true};
+    withdraw_from_tx_queue(s, is_queued_link_frame, &m);
+    if (n > l.n_outstanding) {
+        l.vs = nr;
+        l.n_outstanding = 0;
+    } else {
+        l.n_outstanding = uint16_t(l.n_outstanding - n);
+    }
+    l.n_slots_used = uint16_t(l.n_slots_used - n);
+    l.n_sent_once = uint16_t(l.n_sent_once - n);
+    return n;
+}
+
+// Sends the built frames from V(S) on.
+void send_new_frames(int session)
+{
+    link_control &l = AX25_control[session];
+    if (!connected(session) || l.remote_busy)
+        return;
+    uint16_t k = l.vs;
+    bool sent = false;
+    while (ax25_frame *f = frame_slots[session][k]) {
+        VM_ASSERT(l.n_outstanding < l.n_slots_used);
+        f->control = uint8_t((l.vr << 5) | (k << 1));
+        f->cmd_resp = CMD_RESP_COMMAND;
+        send_AX25(session, f);
+        // The I frame's N(R) is the acknowledgement an RR would carry; a
+        // pending REJ asks for more (the peer's frames again from N(R)) and
+        // still goes. Dropped here, it was lost whenever this end had data
+        // of its own, and the peer waited for T1 after every lost frame.
+        if (l.ack_pending == CONTROL_RR)
+            l.ack_pending = 0;
+        k = seq_add(k, 1);
+        ++l.n_outstanding;
+        sent = true;
+    }
+    l.vs = k;
+    if (!sent)
+        return;
+    if (l.n_outstanding > l.n_sent_once)
+        l.n_sent_once = l.n_outstanding;
+    if (!t1_running(session)) {
+        start_ack_timer(session);
+        stop_t3(session);
+    } else {
+        allow_for_queued_frames(session);
+    }
+}
+
+// Cuts queued data into I frames within the window.
+// Departure (ax25lapb.h): a frame that cannot be built for lack of memory
+// leaves its data queued for the next pass.
+void build_info_frames(int session)
+{
+    link_control &l = AX25_control[session];
+    bool built = false;
+    while (!AX25_queue_full(session) && l.data_q.count) {
+        auto *f = new (std::nothrow) ax25_frame;
+        if (!f)
+            break;  // the data stays queued for a later pass
+        *f = l.frame;
+        f->pid = PID_NO_LAYER3;
+        f->cmd_resp = CMD_RESP_COMMAND;
+        uint16_t want = packet_length();
+        f->info_len = extract_data_from_queue(&l.data_q, f->info, want);
+        VM_ASSERT(frame_slots[session][l.next_slot] == nullptr);
+        frame_slots[session][l.next_slot] = f;
+        l.next_slot = seq_add(l.next_slot, 1);
+        ++l.n_slots_used;
+        built = true;
+    }
+    if (built)
+        link_event().window_changed(session);
+}
+
+} // namespace
+
+uint16_t window_size()
+{
+    uint16_t w = cfg.max_outstanding;
+    return w < 1 ? 1 : w > MAX_WINDOW ? MAX_WINDOW : w;
+}
+
+// N(R) acknowledges only frames sent: V(A) ... V(A) + the frames sent at
+// least once. After a rewind V(S) stands below frames already sent once,
+// and a late acknowledgement of those is as good as any.
+bool nr_in_window(const link_control &l, uint16_t nr)
+{
+    return seq_add(nr, -int(oldest_outstanding(l))) <= l.n_sent_once;
+}
+
+bool nr_of_built_frame(const link_control &l, uint16_t nr)
+{
+    return seq_add(nr, -int(oldest_outstanding(l))) <= l.n_slots_used;
+}
+
+void send_control(int session, uint8_t control, uint8_t cmd_resp)
+{
+    link_control &l = AX25_control[session];
+    if ((control & 0x03) == 0x01) {
+        l.ack_pending = 0;
+        control = uint8_t((control & 0x1F) | (l.vr << 5));
+    }
+    l.frame.info_len = 0;
+    l.frame.control = control;
+    l.frame.cmd_resp = cmd_resp;
+    send_AX25(session, &l.frame);
+}
+
+void send_dm_reply(int session, const ax25_frame *frame)
+{
+    ax25_frame reply{};
+    reverse_AX25_path(&reply, frame);
+    reply.control = CONTROL_DM_F;
+    reply.cmd_resp = CMD_RESP_RESPONSE;
+    send_AX25(session, &reply);
+}
+
+// Its information: the frame's control byte, our V(R) and V(S) with whether
+// the frame was a command or a response, and the reasons.
+void send_frame_reject(int s, const ax25_frame *rejected, uint8_t reasons)
+{
+    link_control &l = AX25_control[s];
+    ax25_frame reply = l.frame;
+    reply.control = uint8_t(CONTROL_FRMR | (rejected->control & CONTROL_PF));
+    reply.cmd_resp = CMD_RESP_RESPONSE;
+    reply.info[0] = rejected->control;
+    reply.info[1] = uint8_t(l.vr << 5 | (rejected->cmd_resp == CMD_RESP_RESPONSE ? 0x10 : 0) | l.vs << 1);
+    reply.info[2] = reasons;
+    reply.info_len = 3;
+    send_AX25(s, &reply);
+}
+
+void send_poll(int s)
+{
+    link_control &l = AX25_control[s];
+    uint16_t threshold = cfg.poll_data_threshold;
+    if (l.n_outstanding > 0) {
+        uint16_t k = oldest_outstanding(l);
+        ax25_frame *f = frame_slots[s][k];
+        VM_ASSERT(f != nullptr);
+        if (f->info_len < threshold) {
+            f->control = uint8_t((l.vr << 5) | CONTROL_PF | (k << 1));
+            f->cmd_resp = CMD_RESP_COMMAND;
+            send_AX25(s, f);
+            start_ack_timer(s);
+            return;
+        }
+    }
+    send_control(s, CONTROL_RR_PF, CMD_RESP_COMMAND);
+    start_ack_timer(s);
+}
+
+void process_ack(int session, uint16_t nr)
+{
+    link_control &l = AX25_control[session];
+    uint16_t released = frames_acked(session, nr);
+    if (released)
+        l.retries = 0;
+    if (l.n_outstanding == 0) {
+        stop_t1(session);
+        start_t3(session);
+    } else if (released) {
+        start_ack_timer(session);
+    }
+    link_event().window_changed(session);
+}
+
+// They were built under a numbering that no longer holds, and go again, if
+// at all, under the current one.
+void withdraw_queued_frames(int s, bool i_frames_only)
+{
+    queued_frame_match m{&AX25_control[s], i_frames_only};
+    withdraw_from_tx_queue(s, is_queued_link_frame, &m);
+}
+
+// Departure (ax25lapb.h): those of them still waiting in the transmit queue
+// from an earlier pass are taken out first, so that one key-up never
+// carries an N(S) twice.
+void rewind_vs(int s)
+{
+    link_control &l = AX25_control[s];
+    withdraw_queued_frames(s, true);
+    l.vs = oldest_outstanding(l);
+    l.n_outstanding = 0;
+}
+
+int link_send(int session, const void *bytes, uint16_t length)
+{
+    if (!connected(session))
+        return 0;
+    add_to_data_queue(&AX25_control[session].data_q, bytes, length);
+    return 1;
+}
+
+int link_send_command(int session, const void *bytes, uint16_t length)
+{
+    if (!connected(session))
+        return 0;
+    add_to_data_queue(&AX25_control[session].data_q, bytes, length, true);
+    return 1;
+}
+
+int AX25_queue_full(int session)
+{
+    return AX25_control[session].n_slots_used >= window_size();
+}
+
+void flush_AX25()
+{
+    int n = cfg_n_sessions();
+    for (int s = 0; s < n; ++s) {
+        build_info_frames(s);
+        send_new_frames(s);
+        uint8_t ack = AX25_control[s].ack_pending;
+        if (ack)
+            send_control(s, ack, CMD_RESP_RESPONSE);
+    }
+}

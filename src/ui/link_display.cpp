@@ -1,0 +1,85 @@
+// The links as the session windows and status lines show them.
+#include "ui/link_display.h"
+
+#include "ax25/ax25lapb.h"
+#include "ax25/ax25util.h"
+#include "config/cfg_file.h"
+#include "core/sound.h"
+#include "core/velmorix.h"
+#include "textlib/scrinit.h"
+#include "ui/user_int.h"
+#include "util/crlf.h"
+#include "windows/dos_wind.h"
+
+namespace {
+
+// The indicator starts this many columns left of the page's right edge.
+constexpr uint16_t WINDOW_INDICATOR_OFFSET = 15;
+// Tones of a connection attempt on a busy session and of a datagram.
+constexpr uint32_t CONNECT_ATTEMPT_HZ = 3000, CONNECT_ATTEMPT_TICKS = 6;
+constexpr uint32_t DATAGRAM_HZ = 4500, DATAGRAM_TICKS = 3;
+
+} // namespace
+
+void show_window_slots(int session)
+{
+    uint16_t wnd = status_wnd[session];
+    if (!wnd)
+        return;
+    char indicator[N_FRAME_SLOTS + 1];
+    for (int i = 0; i < N_FRAME_SLOTS; ++i)
+        indicator[i] = !connected(session) ? ' ' : frame_slots[session][i] ? SLOT_FILLED_GLYPH : SLOT_EMPTY_GLYPH;
+    indicator[N_FRAME_SLOTS] = '\0';
+    set_doswindow_xy(wnd, uint16_t(_get_page_rightx(0) - WINDOW_INDICATOR_OFFSET), 1);
+    doswindow_puts(wnd, indicator);
+}
+
+void show_datagram(int s, ax25_frame *frame)
+{
+    start_tone(DATAGRAM_HZ, DATAGRAM_TICKS);
+    insure_at_col1(s);
+    wprintf(s, COLOR_HIGHLIGHT, "Datagram from %s", cvt_AX25_addr_to_str(&frame->src));
+    uint16_t n = frame->n_digis > MAX_DIGIS ? MAX_DIGIS : frame->n_digis;
+    if (n) {
+        wprintf(s, COLOR_HIGHLIGHT, " [via");
+        for (uint16_t i = 0; i < n; ++i)
+            wprintf(s, COLOR_HIGHLIGHT, "%c%s", i ? ',' : ' ', cvt_AX25_addr_to_str(&frame->digis[i]));
+        wprintf(s, COLOR_HIGHLIGHT, "]");
+    }
+    wprintf(s, COLOR_HIGHLIGHT, ":\n");
+    char *text = reinterpret_cast<char *>(frame->info);
+    change_CRs_to_LFs(text, frame->info_len);
+    wputtext(s, COLOR_RX_INFO, text, frame->info_len);
+    change_LFs_to_CRs(text, frame->info_len);
+}
+
+void show_connection_attempt(int s, const ax25_addr *from)
+{
+    start_tone(CONNECT_ATTEMPT_HZ, CONNECT_ATTEMPT_TICKS);
+    insure_at_col1(s);
+    wprintf(s, COLOR_HIGHLIGHT, "(Connection attempt from %s)\n", cvt_AX25_addr_to_str(from));
+}
+
+void show_link_fault(int s, link_fault what, uint16_t detail)
+{
+    switch (what) {
+    case link_fault::FRAME_REJECT_RECEIVED:
+        wprintf(s, COLOR_HIGHLIGHT, "** Fatal -- Frame reject received.  Resetting link...\n");
+        break;
+    case link_fault::BAD_NR:
+        insure_at_col1(s);
+        wprintf(s, COLOR_HIGHLIGHT, "** Fatal -- Bad N(R) received.  Resetting link...\n");
+        break;
+    case link_fault::FRAME_REJECT_SENT:
+        insure_at_col1(s);
+        wprintf(s, COLOR_HIGHLIGHT, "** Frame reject sent: %u information bytes, at most %u taken.\n",
+                unsigned(detail), unsigned(AX25_MAX_INFO));
+        break;
+    }
+}
+
+void show_link_reset_by_peer(int s)
+{
+    insure_at_col1(s);
+    wprintf(s, COLOR_HIGHLIGHT, "** Link reset by the other station.\n");
+}
