@@ -110,6 +110,19 @@ bool take_in_sequence(int s, uint8_t pid, uint8_t *info, uint16_t len)
 void i_frame_out_of_sequence(int s, ax25_frame *frame, const frame_fields &d)
 {
     link_control &l = AX25_control[s];
+    // A frame this end has taken already, sent again (the peer went back
+    // past frames kept and taken with the one it lacked): it is not missed,
+    // so it is acknowledged, at once when it polls, and draws no REJ of its
+    // own, which would ask for a frame the peer may not have sent (a
+    // version 2.2 peer takes it for a real reject). A poll still learns of
+    // a frame missing past V(R).
+    if (already_taken(s, frame, d.ns)) {
+        if (d.poll)
+            send_control(s, frames_held(s) ? CONTROL_REJ_F : CONTROL_RR_PF, CMD_RESP_RESPONSE);
+        else if (!l.ack_pending)
+            l.ack_pending = CONTROL_RR;
+        return;
+    }
     // A frame no further past V(R) than the one before it: the peer went
     // back (a REJ or its T1) and lost the frame at V(R) once more.
     uint16_t ahead = seq_add(d.ns, -int(l.vr));

@@ -45,13 +45,12 @@ bool held_equal(const held_frame &h, const ax25_frame *frame)
            std::memcmp(h.info, frame->info, frame->info_len) == 0;
 }
 
-// The frame is the one last taken under its number, sent again.
+} // namespace
+
 bool already_taken(int s, const ax25_frame *frame, uint16_t ns)
 {
     return taken_digest[s][ns] == frame_digest(frame->pid, frame->info, frame->info_len);
 }
-
-} // namespace
 
 void clear_held_frames(int s)
 {

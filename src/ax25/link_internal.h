@@ -95,6 +95,8 @@ void clear_held_frames(int session);
 bool frames_held(int session);
 // Notes the information taken under N(S) `ns`, to know it when it comes again.
 void note_taken(int session, uint16_t ns, uint8_t pid, const uint8_t *info, uint16_t len);
+// The frame is the one last taken under N(S) `ns`, sent again.
+bool already_taken(int session, const ax25_frame *frame, uint16_t ns);
 // Keeps a frame that arrived ahead of V(R) (see held_frames.cpp).
 void hold_if_ahead(int session, const ax25_frame *frame, uint16_t ns);
 // The frame kept under `ns`, taken out of the store (valid until the next

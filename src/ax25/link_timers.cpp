@@ -40,13 +40,17 @@ uint32_t answer_ticks(int s)
 
 // Departure (ax25lapb.h): T1 stands still while nothing can answer yet.
 // While the session's own frames still wait in the transmit queue, the
-// frame T1 waits on is not on the air: the whole wait is held. While the
-// channel is busy with other traffic the peer cannot answer either: that
-// time is held too, up to one answer time per T1 run, so that a crowded
-// channel at most doubles the wait and a frame lost on it is still sent
-// again in reasonable time. Without the hold T1 ran out while our poll
-// still waited behind other stations' frames, and every poll that followed
-// went the same way until the link gave up.
+// frame T1 waits on is not on the air yet: the answer time starts only once
+// they have left, so T1 ends no sooner than one answer time after the last
+// check that found them queued. The air time T1 allowed for them when it
+// started (or was pushed out) is spent meanwhile, not added again: a burst
+// queued before T1 starts and one queued after count the same, once.
+// While the channel is busy with other traffic the peer cannot answer
+// either: that time is held too, up to one answer time per T1 run, so that
+// a crowded channel at most doubles the wait and a frame lost on it is
+// still sent again in reasonable time. Without the hold T1 ran out while
+// our poll still waited behind other stations' frames, and every poll that
+// followed went the same way until the link gave up.
 void hold_t1_while_waiting()
 {
     uint32_t now = host_tick_count();
@@ -63,7 +67,9 @@ void hold_t1_while_waiting()
             l.t1_busy_held = 0;
         uint32_t add = 0;
         if (bytes_in_tx_queue(s) > 0) {
-            add = held;
+            uint32_t answer_from_now = deadline_after(answer_ticks(s));
+            if (int32_t(l.t1_expiry - answer_from_now) < 0)
+                l.t1_expiry = answer_from_now;
         } else if (channel_was_busy) {
             uint32_t cap = answer_ticks(s);
             uint32_t room = l.t1_busy_held < cap ? cap - l.t1_busy_held : 0;

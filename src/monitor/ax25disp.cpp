@@ -232,19 +232,14 @@ const char *format_frame_header(const ax25_frame *frame)
     monitor_append_addr(&frame->dest);
     int n_digis = frame->n_digis > MAX_DIGIS ? MAX_DIGIS : frame->n_digis;
     if (n_digis) {
-        // Every digipeater that repeated the frame has its H bit set; the
-        // mark goes after the last of them, the one the frame was heard
-        // from.
-        int last_repeated = -1;
-        for (int i = 0; i < n_digis; ++i)
-            if (frame->digis[i].ssid & AX25_CH_BIT)
-                last_repeated = i;
+        // A mark after every digipeater whose H bit is set: each that has
+        // repeated the frame, as the bits stand on the air.
         monitor_append(" [via ");
         for (int i = 0; i < n_digis; ++i) {
             if (i)
                 monitor_append(",");
             monitor_append_addr(&frame->digis[i]);
-            if (i == last_repeated)
+            if (frame->digis[i].ssid & AX25_CH_BIT)
                 monitor_append("*");
         }
         monitor_append("]");

@@ -102,6 +102,63 @@ TEST_F(timer_test, AckTimerAllowsForEveryFrameQueued)
     EXPECT_EQ(AX25_control[0].t1_expiry, deadline);
 }
 
+// The air time of frames queued is counted once, whether they were queued
+// before T1 started, with it, or after: T1 runs out one answer time (144
+// ticks) after the last pass that still found them queued, never an
+// allowance for them on top of that. The frames (12 s, 216 ticks, of air
+// time) leave the queue 230 ticks after T1 starts; a pass runs every tick.
+TEST_F(timer_test, QueuedAirTimeCountsOnce)
+{
+    struct row {
+        const char *name;
+        int queued;       // -1 before T1 starts, 0 with it, 1 after
+        uint8_t expiry;   // what T1's expiry sends
+    } rows[] = {
+        {"another's frames queued, then the SABM", -1, CONTROL_SABM_P},
+        {"the window queued and T1 started by it", 0, CONTROL_RR_PF},
+        {"the SABM, then another's frames queued", 1, CONTROL_SABM_P},
+    };
+    constexpr uint32_t DRAINED_AT = 230;
+    auto queue_others = [] {
+        for (int i = 0; i < 6; ++i) {
+            rx_frame *f = new_frame_buffer();
+            f->n = 300;  // 1 800 bytes in all: 12 s
+            ASSERT_EQ(add_to_tx_queue(0, f), 1);
+        }
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.queued == 0) {
+            connect_out(0);
+            std::string window(7 * 256, 'x');
+            ASSERT_EQ(link_send(0, window.data(), uint16_t(window.size())), 1);
+            flush_AX25();
+        } else {
+            if (r.queued < 0)
+                queue_others();
+            set_path(0, PEER);
+            open_AX25_link(0);
+            if (r.queued > 0)
+                queue_others();
+        }
+        uint32_t t = 0;
+        std::vector<wire_frame> sent;
+        while (sent.empty() && t < 2000) {
+            fake_clock_advance_ticks(1);
+            ++t;
+            if (t == DRAINED_AT)
+                release_sent_frames(0);  // the key-up ends
+            poll_pass();
+            if (t >= DRAINED_AT)
+                sent = take_sent(0);
+        }
+        EXPECT_EQ(t, DRAINED_AT - 1 + 144);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].control, r.expiry);
+        fresh_links();
+    }
+}
+
 TEST_F(timer_test, T1ExpiresOnItsTick)
 {
     set_path(0, PEER);

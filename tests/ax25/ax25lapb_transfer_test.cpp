@@ -242,9 +242,11 @@ TEST_F(link_test, FramesAheadOfALostOneAreKept)
         const char *name;
         std::vector<pass> passes;
     } rows[] = {
+        // Those sent again are taken already: acknowledged, never asked for
+        // with a REJ (nothing is missing).
         {"kept until the lost frame comes; those sent again are not shown twice",
          {{{{0, "a"}, {2, "c"}, {3, "d"}}, s_control(FRAME_REJ, 1), "a"},
-          {{{1, "b"}, {2, "c"}, {3, "d"}}, s_control(FRAME_REJ, 4), "abcd"},
+          {{{1, "b"}, {2, "c"}, {3, "d"}}, s_control(FRAME_RR, 4), "abcd"},
           {{{4, "e"}}, s_control(FRAME_RR, 5), "abcde"}}},
         {"a gap left after the kept frames is asked for at once",
          {{{{0, "a"}, {2, "c"}, {4, "e"}}, s_control(FRAME_REJ, 1), "a"},
@@ -254,7 +256,7 @@ TEST_F(link_test, FramesAheadOfALostOneAreKept)
         // V(R) 7, but the frames taken under them, not new ones.
         {"frames sent again under a number ahead are not kept as new",
          {{{{0, "0"}, {1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}, {5, "5"}, {6, "6"}}, s_control(FRAME_RR, 7), "0123456"},
-          {{{0, "0"}, {1, "1"}}, s_control(FRAME_REJ, 7), "0123456"},
+          {{{0, "0"}, {1, "1"}}, s_control(FRAME_RR, 7), "0123456"},
           {{{7, "7"}, {0, "8"}, {1, "9"}}, s_control(FRAME_RR, 2), "0123456789"}}},
         // A new frame equal to the one taken under its number is not kept
         // (it cannot be told from one sent again): it waits to be sent again.
@@ -276,6 +278,34 @@ TEST_F(link_test, FramesAheadOfALostOneAreKept)
             EXPECT_EQ(sent[0].control, p.answer) << r.name << ", pass " << n;
             EXPECT_EQ(stored_text(0), p.shown) << r.name << ", pass " << n;
         }
+        fresh_links();
+    }
+}
+
+// A resend of frames this end took already asks for nothing: with data of
+// its own, the I frame's N(R) is the whole answer; a poll among them gets
+// RR, not REJ.
+TEST_F(link_test, FramesTakenAlreadyAreAcknowledgedNotRejected)
+{
+    for (bool poll : {false, true}) {
+        SCOPED_TRACE(poll ? "the last one polls" : "no poll");
+        connect_out(0);
+        receive(0, PEER, i_control(0, 0), CMD, "a");
+        receive(0, PEER, i_control(0, 2), CMD, "c");
+        poll_pass();
+        take_sent(0);  // REJ 1
+        receive(0, PEER, i_control(0, 1), CMD, "b");  // takes 1 and the kept 2
+        ASSERT_EQ(AX25_control[0].vr, 3);
+        receive(0, PEER, i_control(0, 2, poll), CMD, "c");
+        std::vector<wire_frame> sent = take_sent(0);
+        if (poll) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].control, s_control(FRAME_RR, 3, true)) << "answered at once";
+        }
+        sent = send_text(0, "reply");
+        ASSERT_EQ(sent.size(), 1u) << "no REJ beside the I frame";
+        EXPECT_EQ(sent[0].type(), FRAME_I);
+        EXPECT_EQ(sent[0].nr(), 3);
         fresh_links();
     }
 }
