@@ -125,6 +125,10 @@ struct link_control {
     uint8_t disc_reason;
     uint16_t retries;
     uint16_t remote_busy;
+    // Information bytes the peers of this session acknowledged since start
+    // (a link that ends or starts again keeps counting), so that a sender
+    // can tell how much of what it queued arrived.
+    uint32_t n_bytes_acked;
     data_queue data_q;
 };
 

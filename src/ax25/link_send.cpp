@@ -76,6 +76,7 @@ uint16_t frames_acked(int s, uint16_t nr)
     for (uint16_t i = 0; i < n; ++i) {
         ax25_frame *&f = frame_slots[s][seq_add(oldest, i)];
         VM_ASSERT(f != nullptr);
+        l.n_bytes_acked += f->info_len;
         delete f;
         f = nullptr;
     }

@@ -165,7 +165,9 @@ void upload_command(int s)
     unsigned long length = fstat(fileno(f), &st) == 0 ? static_cast<unsigned long>(st.st_size) : 0;
     doswindow_printf(input_wnd, "\nUploading %s; [ESC] aborts.", upload_name);
     uint32_t start = host_tick_count();
-    bool aborted = false;
+    uint32_t acked_at_start = AX25_control[s].n_bytes_acked;
+    unsigned long queued = 0;
+    bool aborted = false, link_lost = false;
     char block[UPLOAD_BLOCK];
     for (;;) {
         size_t n = read_text_block(f, block, sizeof block);
@@ -187,13 +189,25 @@ void upload_command(int s)
         } while (AX25_queue_full(s) && connected(s));
         if (aborted)
             break;
-        link_send(s, block, uint16_t(n));
+        // A link lost meanwhile takes no more: what is left is not sent,
+        // and not shown as sent.
+        if (!link_send(s, block, uint16_t(n))) {
+            link_lost = true;
+            break;
+        }
+        queued += n;
         wputtext(s, COLOR_TX_INFO, block, uint16_t(n));
         if (n < sizeof block)
             break;
     }
     if (aborted) {
         notify_user(" * Upload aborted. * ");
+    } else if (link_lost) {
+        unsigned long acked = AX25_control[s].n_bytes_acked - acked_at_start;
+        upload_error_tone();
+        std::snprintf(notice, sizeof notice, " * Link lost: upload stopped, %lu of %lu bytes acknowledged. * ",
+                      acked < queued ? acked : queued, length);
+        notify_user(notice);
     } else {
         uint32_t seconds = (host_tick_count() - start) / TICKS_PER_SECOND;
         if (seconds == 0)
