@@ -29,6 +29,21 @@ const char SECRET[] = "SECRET-7f3a-outside";
 // wildcard in its name and a 200-character name; D holds a sparse file of 5 GiB and a link back into C.
 class drive_tree : public drive_scratch {
 protected:
+    // A DOS path resolves to `expect` (relative to the scratch base), or
+    // not at all when `expect` is null; the host path, "" when none.
+    std::string expect_resolution(const char *dos, const char *expect)
+    {
+        std::string path = "unset";
+        int ok = host_resolve_dos_path(dos, path);
+        if (expect) {
+            EXPECT_EQ(ok, 1) << dos;
+            EXPECT_EQ(path, at(expect)) << dos;
+        } else {
+            EXPECT_EQ(ok, 0) << dos << " gave " << path;
+        }
+        return ok ? path : "";
+    }
+
     void SetUp() override
     {
         drive_scratch::SetUp();
@@ -182,15 +197,8 @@ TEST_F(drive_tree, ResolvesInsideTheDriveAndRefusesEveryWayOut)
         {"1:\\README.TXT", nullptr},
     };
     for (const auto &row : rows) {
-        std::string path = "unset";
-        int ok = host_resolve_dos_path(row.dos, path);
-        if (row.expect) {
-            EXPECT_EQ(ok, 1) << row.dos;
-            EXPECT_EQ(path, at(row.expect)) << row.dos;
-        } else {
-            EXPECT_EQ(ok, 0) << row.dos << " gave " << path;
-        }
-        if (ok) {
+        std::string path = expect_resolution(row.dos, row.expect);
+        if (!path.empty()) {
             EXPECT_TRUE(inside_a_drive(path)) << row.dos;
         }
     }
@@ -512,16 +520,8 @@ TEST_F(drive_tree, LinksLeadWhereTheirTargetsLead)
         {"C:\\CYCLE1", nullptr},
         {"C:\\TOP", nullptr},
     };
-    for (const auto &row : rows) {
-        std::string path = "unset";
-        int ok = host_resolve_dos_path(row.dos, path);
-        if (row.expect) {
-            EXPECT_EQ(ok, 1) << row.dos;
-            EXPECT_EQ(path, at(row.expect)) << row.dos;
-        } else {
-            EXPECT_EQ(ok, 0) << row.dos << " gave " << path;
-        }
-    }
+    for (const auto &row : rows)
+        expect_resolution(row.dos, row.expect);
     std::vector<dos_dir_entry> entries;
     ASSERT_EQ(host_find_files("C:\\ABSDATA\\*.*", entries), DOS_FIND_OK);
     EXPECT_EQ(names_of(entries), (std::vector<std::string>{".", "..", "report.doc", "sub"}));
