@@ -13,8 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ax25/ax25util.h"
-
 const char CONFIG_HEADER[CONFIG_HEADER_LEN] = "Velmorix BINARY configuration file.\r\n\x1a\x1a";
 
 config_record cfg = [] {
@@ -111,8 +109,12 @@ void derive_session_calls(config_record &rec)
 
 void apply_default_config(config_record &rec)
 {
+    // NOCALL with SSID 0, as the address field holds it: the record keeps
+    // to its own types, below the link layer's conversions.
+    constexpr uint8_t SHIFTED_NOCALL[6] = {'N' << 1, 'O' << 1, 'C' << 1, 'A' << 1, 'L' << 1, 'L' << 1};
     rec.n_sessions = 2;
-    cvt_str_to_AX25_addr("NOCALL", &rec.my_calls[0]);
+    std::memcpy(rec.my_calls[0].call, SHIFTED_NOCALL, sizeof SHIFTED_NOCALL);
+    rec.my_calls[0].ssid = AX25_RESERVED_BITS;
     derive_session_calls(rec);
     std::memset(rec.beacon_path, 0, sizeof rec.beacon_path);
     std::strcpy(rec.beacon_path, "BEACON");

@@ -18,7 +18,9 @@
 #include "phys/phys_rx.h"
 #include "phys/phys_tx.h"
 #include "phys/timer.h"
+#include "phys/tx_rx_lights.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "platform/modem.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -414,6 +416,22 @@ void show_modem_notice()
     wprintf(s, COLOR_HIGHLIGHT, "** %s\n", notice.c_str());
 }
 
+// A notice about the link to the TNC, in the monitor's session window on a
+// line of its own (a monitored frame may have left the cursor after its
+// text): a notice on the input line would wait for a key inside the poll.
+void show_kiss_notice(const std::string &text)
+{
+    int s = int(best_not_to_us_display_session());
+    insure_at_col1(s);
+    wprintf(s, COLOR_HIGHLIGHT, "%s\n", text.c_str());
+}
+
+// Marks a frame with a bad check sequence that is shown all the same.
+void show_bad_crc_notice()
+{
+    wprintf(int(best_not_to_us_display_session()), COLOR_HIGHLIGHT, "BAD CRC: ");
+}
+
 // One poll pass. `idle`: the caller has nothing else to do, so a pass that
 // found nothing to do sleeps briefly. On a modem that replays the channel
 // the pass hands back after each frame of a key-up while the carrier stays
@@ -516,6 +534,15 @@ void poll_pass(bool idle)
 }
 
 } // namespace
+
+void install_radio_hooks()
+{
+    set_rx_frame_sink(AX25_level2_rx);
+    set_bad_crc_notice(show_bad_crc_notice);
+    set_tx_rx_lights(show_tx_rx_state);
+    set_kiss_notice_sink(show_kiss_notice);
+    host_set_out_of_memory_stop(out_of_memory_error);
+}
 
 void process_rx_tx_io() { poll_pass(true); }
 

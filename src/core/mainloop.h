@@ -21,6 +21,12 @@ void poll_between_blocks();
 // Runs until the operator has confirmed the exit.
 void main_loop(const char *config_path);
 
+// Registers the program's part of the radio's floor at start-up: frames
+// heard go to the link layer's reception, the TX/RX lights to the status
+// lines, the modem's notices to the window of the channel's traffic, and a
+// failed allocation to the fatal notice.
+void install_radio_hooks();
+
 // Bit s set when session s (below n_sessions) is connected.
 uint16_t connected_sessions();
 

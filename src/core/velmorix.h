@@ -46,8 +46,9 @@ void print_usage();
 uint32_t mem_avail();
 
 // Start-up of the display: takes over the terminal, prepares the pages
-// (initialize_display), registers the exit handlers that give the terminal
-// back clean, and opens the whole-screen window. 0 (message on standard
+// (initialize_display), registers the exit handlers (and the clean-up of a
+// failed invariant) that give the terminal back clean, and opens the
+// whole-screen window. 0 (message on standard
 // error) when the terminal cannot be used.
 // quiet: a terminal that cannot be opened is not reported on stderr.
 int open_startup_display(bool quiet = false);

@@ -4,16 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "ax25/dlink_rx.h"
 #include "config/cfg_file.h"
-#include "core/velmorix.h"
 #include "phys/kiss.h"
 #include "phys/phys_rx.h"
 #include "phys/tx_queue.h"
+#include "phys/tx_rx_lights.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/kiss_link.h"
-#include "ui/user_int.h"
 
 namespace {
 
@@ -31,6 +29,8 @@ constexpr uint64_t GATHER_NS = 65536ull * 1000000000ull / PIT_INPUT_HZ;  // one 
 // Reads taken per pass at most, so that a flood from the TNC still hands
 // back to the keyboard.
 constexpr int READS_PER_PASS = 16;
+// Shows a notice about the link to the TNC (null: none shows).
+void (*notice_sink)(const std::string &text) = nullptr;
 
 void send_command(uint8_t command, uint8_t value)
 {
@@ -62,17 +62,17 @@ void take_frame(const uint8_t *data, uint16_t n)
     slot->n = uint16_t(n + 2);
 }
 
-// In the monitor's session window, on a line of its own (a monitored frame
-// may have left the cursor after its text): a notice on the input line
-// would wait for a key inside the poll.
-void show_notice(const std::string &text)
+// Hands the link's notice, if there is one, to whoever shows it.
+void pass_on_notice()
 {
-    int s = int(best_not_to_us_display_session());
-    insure_at_col1(s);
-    wprintf(s, COLOR_HIGHLIGHT, "%s\n", text.c_str());
+    std::string notice = kiss_link_take_notice();
+    if (!notice.empty() && notice_sink)
+        notice_sink(notice);
 }
 
 } // namespace
+
+void set_kiss_notice_sink(void (*show)(const std::string &text)) { notice_sink = show; }
 
 void reset_kiss_modem()
 {
@@ -126,9 +126,9 @@ void kiss_transmit_tx_queue_contents()
             size_t k = kiss_encode(kiss_command_byte(host.kiss_port, KISS_DATA), f->bytes, n, one);
             out.append(reinterpret_cast<const char *>(one), k);
         }
-        show_tx_rx_state(s, 1, 0);
+        show_tx_rx_lights(s, 1, 0);
         bool taken = kiss_link_write(reinterpret_cast<const uint8_t *>(out.data()), out.size());
-        show_tx_rx_state(s, 0, 0);
+        show_tx_rx_lights(s, 0, 0);
         // A link that went down while taking them lost what it held: the
         // frames stay queued for the TNC that comes back.
         if (!taken || !kiss_link_up())
@@ -152,9 +152,7 @@ bool kiss_receive_frames()
         gathering_since_ns = 0;
         send_channel_access();
     }
-    std::string notice = kiss_link_take_notice();
-    if (!notice.empty())
-        show_notice(notice);
+    pass_on_notice();
     bool came = false;
     const uint8_t data_command = kiss_command_byte(host.kiss_port, KISS_DATA);
     uint8_t buf[1024];
@@ -177,17 +175,15 @@ bool kiss_receive_frames()
             if (ev != KISS_FRAME || decoder.command != data_command || decoder.n == 0)
                 continue;
             if (!came)
-                show_tx_rx_state(0, 0, 1);
+                show_tx_rx_lights(0, 0, 1);
             came = true;
             take_frame(decoder.data, decoder.n);
         }
     }
     if (came) {
         process_rx();
-        show_tx_rx_state(0, 0, 0);
+        show_tx_rx_lights(0, 0, 0);
     }
-    notice = kiss_link_take_notice();
-    if (!notice.empty())
-        show_notice(notice);
+    pass_on_notice();
     return came;
 }

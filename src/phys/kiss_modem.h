@@ -9,6 +9,7 @@
 // is given the channel-access settings of this program's own transmitter.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // Channel access handed to the TNC: persistence 93 is the 0.366 share of
 // the program's own draw, the slot time one clock tick (1/18.2 s) in 10 ms
@@ -43,3 +44,7 @@ void reset_kiss_modem();
 // and passes every frame the TNC sent on to frame reception. True when
 // frames came.
 bool kiss_receive_frames();
+
+// Registers what shows the link's notices (the TNC lost, reached again),
+// as kiss_receive_frames meets them: core, at start-up (null: none shows).
+void set_kiss_notice_sink(void (*show)(const std::string &text));

@@ -3,16 +3,14 @@
 
 #include <cstdlib>
 
-#include "ax25/dlink_rx.h"
 #include "config/cfg_file.h"
-#include "core/velmorix.h"
 #include "phys/timer.h"
 #include "phys/tx_queue.h"
+#include "phys/tx_rx_lights.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/modem.h"
 #include "platform/signals.h"
-#include "ui/user_int.h"
 #include "util/vm_assert.h"
 
 rx_frame *rx_queue[RX_QUEUE_FRAMES];
@@ -34,6 +32,17 @@ constexpr uint16_t FLAG_BITS = 7;
 constexpr uint16_t STUFFED_BITS = 6;
 // Consecutive time-outs a run sits through before it gives up.
 constexpr uint16_t MAX_TIMEOUTS = 256;
+
+// What core registered at start-up (set_rx_frame_sink, set_bad_crc_notice).
+void (*frame_sink)(rx_frame *frame) = nullptr;
+void (*bad_crc_notice)() = nullptr;
+
+// Hands one checked frame to the sink.
+void pass_up(rx_frame *frame)
+{
+    if (frame_sink)
+        frame_sink(frame);
+}
 
 // One receive run: the stamp of the last transition or time-out, whether a
 // flag has been seen since the last abort, and the slot being filled, whose
@@ -126,6 +135,10 @@ inline slot_end fill_slot(rx_run &r)
 
 } // namespace
 
+void set_rx_frame_sink(void (*sink)(rx_frame *frame)) { frame_sink = sink; }
+
+void set_bad_crc_notice(void (*notice)()) { bad_crc_notice = notice; }
+
 void free_receive_queues()
 {
     for (uint16_t ix = 0; ix < RX_QUEUE_FRAMES; ++ix) {
@@ -146,7 +159,7 @@ void initialize_receive_queues()
         VM_ASSERT(!rx_queue[ix]);
         rx_queue[ix] = static_cast<rx_frame *>(std::malloc(sizeof(rx_frame)));
         if (!rx_queue[ix])
-            out_of_memory_error();
+            host_out_of_memory();
         host_mem_hold(sizeof(rx_frame));
     }
 }
@@ -157,7 +170,7 @@ uint16_t rx_level1()
     r.port = cfg.rx_port;
     r.bit = cfg.rx_bit;
     r.last = timer();
-    show_tx_rx_state(0, 0, 1);
+    show_tx_rx_lights(0, 0, 1);
     r.in_frame = false;
     // A modem that replays the channel keeps the next frame of the key-up
     // intact while the poll hands back to the main loop, so the run ends
@@ -183,7 +196,7 @@ uint16_t rx_level1()
         }
     }
 
-    show_tx_rx_state(0, 0, 0);
+    show_tx_rx_lights(0, 0, 0);
     rx_busy_tick = host_tick_count();
     return rx_qsize;
 }
@@ -197,14 +210,15 @@ void process_rx()
         if (frame->n >= 2 && check_and_set_crc(frame)) {
             ++n_rx_good;
             ++n_rx_total;
-            AX25_level2_rx(frame);
+            pass_up(frame);
             continue;
         }
         ++n_rx_crc_errors;
         ++n_rx_total;
         if (cfg.accept_crc_errors) {
-            wprintf(int(best_not_to_us_display_session()), COLOR_HIGHLIGHT, "BAD CRC: ");
-            AX25_level2_rx(frame);
+            if (bad_crc_notice)
+                bad_crc_notice();
+            pass_up(frame);
         }
     }
     rx_qsize = 0;

@@ -5,10 +5,15 @@
 // spacing of transitions alone (a transition is a zero, every bit time
 // without one is a one), finds flags and aborts, drops stuffed zeros and
 // stores each complete frame in the next slot of rx_queue. The FCS check
-// and the hand-over to the link layer (process_rx) wait until the run has
+// and the hand-over to the frame sink (process_rx) wait until the run has
 // ended, so that no time is lost between bits. The 50 buffers are allocated
 // once at start-up and reused by every poll pass; the queue is empty
 // between passes.
+//
+// This floor calls nothing above it: core registers the sink at start-up
+// (the link layer's frame reception) and the notice that marks a frame
+// with a bad check sequence (shown by the display). Until then frames are
+// checked and counted, and go nowhere.
 #pragma once
 #include <cstdint>
 
@@ -32,7 +37,14 @@ extern uint32_t n_rx_queue_overflows;
 // acknowledgement timers over such spells.
 extern uint32_t rx_busy_tick;
 
-// Allocates the 50 receive buffers once; out_of_memory_error on failure.
+// Where checked frames go; the buffer stays the receive queue's (null:
+// nowhere).
+void set_rx_frame_sink(void (*sink)(rx_frame *frame));
+// Runs before a frame with a bad check sequence goes to the sink, which
+// happens only with `accept_crc_errors` (null: no notice).
+void set_bad_crc_notice(void (*notice)());
+
+// Allocates the 50 receive buffers once; host_out_of_memory on failure.
 void initialize_receive_queues();
 // Gives the buffers back: no frame queued, none to receive into.
 void free_receive_queues();
@@ -42,6 +54,6 @@ void free_receive_queues();
 // frame, so that the poll can hand back between the frames of a key-up.
 uint16_t rx_level1();
 
-// Checks the FCS of every queued frame, hands the frames on and empties
-// the queue.
+// Checks the FCS of every queued frame, hands the frames to the sink and
+// empties the queue.
 void process_rx();

@@ -2,7 +2,7 @@
 #include "phys/timer.h"
 
 #include "config/cfg_file.h"
-#include "ui/user_int.h"
+#include "phys/tx_rx_lights.h"
 
 uint16_t transit(uint16_t t, uint16_t port, uint8_t mask)
 {
@@ -34,7 +34,7 @@ void tx_key(int session, int on)
     else
         value = uint8_t(value & ~bit);
     outportb(port, value);
-    show_tx_rx_state(session, on, 0);
+    show_tx_rx_lights(session, on, 0);
 }
 
 uint16_t receive_carrier_present()

@@ -12,3 +12,10 @@
 uint32_t host_mem_free();
 void host_mem_hold(uint64_t bytes);
 void host_mem_release(uint64_t bytes);
+
+// Where a failed allocation stops the program: the display side registers
+// its fatal notice at start-up (it shows the notice and ends the program);
+// without one the notice goes to standard error and the program ends with
+// status 255.
+void host_set_out_of_memory_stop(void (*stop)());
+[[noreturn]] void host_out_of_memory();

@@ -1,13 +1,26 @@
 // The ncurses terminal: page rendering, key translation and terminal state.
 #include "platform/terminal.h"
 
-// keybd.h before <curses.h>: the curses macros reuse some of its key names.
-#include "core/keybd.h"
+// pc_keys.h before <curses.h>: the curses macros reuse some of its key names.
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
+#include "platform/pc_keys.h"
 #include "platform/ports.h"
 #include "platform/video.h"
+
+namespace {
+
+// The PC key words whose names the curses macros take over from here on.
+constexpr uint16_t PC_ENTER = KEY_ENTER;
+constexpr uint16_t PC_HOME = KEY_HOME;
+constexpr uint16_t PC_UP = KEY_UP;
+constexpr uint16_t PC_LEFT = KEY_LEFT;
+constexpr uint16_t PC_RIGHT = KEY_RIGHT;
+constexpr uint16_t PC_END = KEY_END;
+constexpr uint16_t PC_DOWN = KEY_DOWN;
+
+} // namespace
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -86,30 +99,26 @@ const char CP437_ASCII_HIGH[130] =
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI.
 const int PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// PC key word of Enter (the curses KEY_ENTER macro hides keybd's name here).
-constexpr uint16_t PC_ENTER = 0x0D;
-
-// PC key words of the curses function keys the program uses (the values of
-// keybd's KEY_F1 ... KEY_DEL, spelt out because curses hides some names).
+// PC key words of the curses function keys the program uses.
 struct curses_key_word {
     int curses_key;
     uint16_t word;
 };
 const curses_key_word CURSES_KEY_WORDS[] = {
-    {KEY_F(1), 0x3B00}, {KEY_F(2), 0x3C00}, {KEY_F(3), 0x3D00},
-    {KEY_F(4), 0x3E00}, {KEY_F(5), 0x3F00}, {KEY_F(6), 0x4000},
-    {KEY_F(7), 0x4100}, {KEY_F(8), 0x4200}, {KEY_F(9), 0x4300},
-    {KEY_F(10), 0x4400},
-    {KEY_HOME, 0x4700}, {KEY_A1, 0x4700},
-    {KEY_UP, 0x4800},
-    {KEY_PPAGE, 0x4900}, {KEY_A3, 0x4900},
-    {KEY_LEFT, 0x4B00},
-    {KEY_RIGHT, 0x4D00},
-    {KEY_END, 0x4F00}, {KEY_C1, 0x4F00},
-    {KEY_DOWN, 0x5000},
-    {KEY_NPAGE, 0x5100}, {KEY_C3, 0x5100},
-    {KEY_IC, 0x5200},
-    {KEY_DC, 0x5300},
+    {KEY_F(1), KEY_F1}, {KEY_F(2), KEY_F2}, {KEY_F(3), KEY_F3},
+    {KEY_F(4), KEY_F4}, {KEY_F(5), KEY_F5}, {KEY_F(6), KEY_F6},
+    {KEY_F(7), KEY_F7}, {KEY_F(8), KEY_F8}, {KEY_F(9), KEY_F9},
+    {KEY_F(10), KEY_F10},
+    {KEY_HOME, PC_HOME}, {KEY_A1, PC_HOME},
+    {KEY_UP, PC_UP},
+    {KEY_PPAGE, KEY_PGUP}, {KEY_A3, KEY_PGUP},
+    {KEY_LEFT, PC_LEFT},
+    {KEY_RIGHT, PC_RIGHT},
+    {KEY_END, PC_END}, {KEY_C1, PC_END},
+    {KEY_DOWN, PC_DOWN},
+    {KEY_NPAGE, KEY_PGDN}, {KEY_C3, KEY_PGDN},
+    {KEY_IC, KEY_INS},
+    {KEY_DC, KEY_DEL},
     {KEY_ENTER, PC_ENTER},
     {KEY_BACKSPACE, KEY_BS},
 };

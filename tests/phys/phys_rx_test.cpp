@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "phys/modem_wire.h"
 #include "phys/phys_rx.h"
@@ -168,6 +169,59 @@ TEST(PhysRx, HandOverChecksAndCounts)
     before = rx_counters::now();
     process_rx();
     EXPECT_EQ(rx_counters::now().since(before), rx_counters{}) << "an empty queue";
+}
+
+namespace {
+
+// What the frame sink and the bad-CRC notice saw, in order: the queue slot
+// of each frame handed up, -1 for a notice.
+std::vector<int> handed_up;
+
+void record_frame(rx_frame *frame)
+{
+    for (int i = 0; i < RX_QUEUE_FRAMES; ++i)
+        if (rx_queue[i] == frame)
+            handed_up.push_back(i);
+}
+
+void record_notice() { handed_up.push_back(-1); }
+
+} // namespace
+
+// Good frames go up; a frame with a bad check sequence (the 1-byte one
+// too) goes up after its notice only when such frames are accepted.
+TEST(PhysRx, CheckedFramesGoToTheSinkABadOneAfterItsNotice)
+{
+    wire_setup();
+    line_bytes good = {0x86, 0xA2, 0x40, 0x40, 0x40, 0x40, 0x60, 0x03, 0xF0};
+    uint16_t fcs = compute_fcs(good.data(), uint16_t(good.size()));
+    good.push_back(uint8_t(fcs & 0xFF));
+    good.push_back(uint8_t(fcs >> 8));
+    line_bytes bad = good;
+    bad[0] ^= 0x02;
+    const std::vector<line_bytes> queued = {good, bad, {0x55}, good};
+    set_rx_frame_sink(record_frame);
+    set_bad_crc_notice(record_notice);
+
+    const struct {
+        uint8_t accept_crc_errors;
+        std::vector<int> handed_up;
+    } rows[] = {
+        {0, {0, 3}},
+        {1, {0, -1, 1, -1, 2, 3}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.accept_crc_errors));
+        cfg.accept_crc_errors = row.accept_crc_errors;
+        for (size_t i = 0; i < queued.size(); ++i) {
+            rx_queue[i]->n = uint16_t(queued[i].size());
+            std::copy(queued[i].begin(), queued[i].end(), rx_queue[i]->bytes);
+        }
+        rx_qsize = uint16_t(queued.size());
+        handed_up.clear();
+        process_rx();
+        EXPECT_EQ(handed_up, row.handed_up);
+    }
 }
 
 // Frames decoded when every transition of the line is displaced at random.

@@ -2,7 +2,7 @@
 // tmux send come out of the keyboard layer as PC key codes; break keys do not
 // stop the program, SIGTERM ends it with the terminal as it was found, and a
 // terminal smaller than 80 x 25 is refused.
-#include "core/keybd.h"
+#include "platform/pc_keys.h"
 
 #include <gtest/gtest.h>
 
