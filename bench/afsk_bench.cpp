@@ -28,8 +28,9 @@
 #include <vector>
 
 #include "afsk/afsk.h"
-#include "afsk/afsk_hdlc.h"
 #include "afsk/afsk_wav.h"
+#include "config/cfg_file.h"
+#include "harness/afsk_hdlc.h"
 
 namespace {
 
@@ -178,6 +179,8 @@ int main(int argc, char **argv)
     std::string dir = argc > 1 ? argv[1] : "/tmp";
     std::string error;
     bool direwolf = have_program("gen_packets") && have_program("atest");
+    // The program's transmitter and receiver work on the modem ports of the defaults.
+    apply_default_config(cfg);
 
     ladder l44 = make_ladder(44100);
     std::string ladder_wav = dir + "/afsk_ladder.wav";

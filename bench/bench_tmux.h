@@ -1,8 +1,9 @@
-// Shared by the benchmarks that drive real Velmorix processes: shell
-// quoting, a command's output, the build directory, a private tmux terminal
-// per program, helper processes in the background and their processor time,
+// Shared by the benchmarks that drive real Velmorix processes: the build
+// directory, helper processes in the background and their processor time,
 // programs whose output lines are read as they come, the upload text and
-// the two stations of an upload from N0AAA to N0BBB.
+// the two stations of an upload from N0AAA to N0BBB. Shell commands, files
+// and the private tmux terminal per program come from the harness the
+// tests use too (tests/harness).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "harness/shell.h"
+#include "harness/tmux_session.h"
 #include "platform/sim_channel.h"
 
 namespace bench {
@@ -32,77 +35,14 @@ inline double seconds_since(clock_type::time_point t0)
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-// The whole file as text ("" when it cannot be read).
-inline std::string file_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// Shell-quotes one word.
-inline std::string sh_quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs a shell command; its standard output.
-inline std::string run_capture(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // The directory of this program: the tools are built beside it.
 inline std::string own_dir()
 {
     return std::filesystem::canonical("/proc/self/exe").parent_path().string();
 }
 
-// A terminal of its own (a private tmux server) running one program.
-struct terminal {
-    std::string socket;
-    explicit terminal(const std::string &name) : socket(name) {}
-    ~terminal()
-    {
-        run_capture("tmux -L " + socket + " kill-server 2>/dev/null");
-        const char *dir = std::getenv("TMUX_TMPDIR");
-        std::string path = std::string(dir && *dir ? dir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" + socket;
-        unlink(path.c_str());
-    }
-    std::string tmux(const std::string &args) { return run_capture("tmux -L " + socket + " -f /dev/null " + args + " 2>&1"); }
-    void start(const std::string &command)
-    {
-        tmux("new-session -d -x 80 -y 25 " +
-             sh_quote("sleep 0.3; exec env TERM=tmux-256color LANG=C.UTF-8 " + command) +
-             " \\; set-option -g status off");
-    }
-    void keys(const std::string &names) { tmux("send-keys " + names); }
-    void type(const std::string &text) { tmux("send-keys -l " + sh_quote(text)); }
-    std::string screen() { return tmux("capture-pane -p"); }
-    bool wait_for(const std::string &text, double seconds)
-    {
-        auto end = clock_type::now() + std::chrono::duration<double>(seconds);
-        while (clock_type::now() < end) {
-            if (screen().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-};
+// The terminal a benchmark's Velmorix runs in: colour, UTF-8.
+inline const std::vector<std::string> TERM_ENV = {"TERM=tmux-256color", "LANG=C.UTF-8"};
 
 // A wait status as one number: the exit status, or 128 + the signal.
 inline int exit_status(int wait_status)
@@ -338,10 +278,10 @@ inline std::string make_stations(const std::string &root, const std::string &ini
 }
 
 // Presses `key`, waits for `prompt` and types `text` (no Enter).
-inline void fill_in(terminal &t, const std::string &key, const std::string &prompt, const std::string &text)
+inline void fill_in(tmux_session &t, const std::string &key, const std::string &prompt, const std::string &text)
 {
-    t.keys(key);
-    t.wait_for(prompt, 5);
+    t.keys({key});
+    t.wait_for(prompt, 5000);
     t.type(text);
 }
 
@@ -349,25 +289,25 @@ inline void fill_in(terminal &t, const std::string &key, const std::string &prom
 // B, has B log session 0 to rx.log and leaves A's upload prompt holding
 // upload.txt: Enter starts the upload. False, with a line on standard error
 // under the bench's `name`, when the stations did not start or connect.
-inline bool ready_to_upload(terminal &a, terminal &b, const std::string &root, const char *name)
+inline bool ready_to_upload(tmux_session &a, tmux_session &b, const std::string &root, const char *name)
 {
     std::string velmorix = own_dir() + "/velmorix";
-    b.start("sh -c " + sh_quote("cd " + sh_quote(root + "/b") + " && exec " + sh_quote(velmorix) + " /A"));
-    a.start("sh -c " + sh_quote("cd " + sh_quote(root + "/a") + " && exec " + sh_quote(velmorix) + " /A"));
-    if (!a.wait_for("N0AAA-1", 10) || !b.wait_for("N0BBB-1", 10)) {
+    b.start("sh -c " + sh_quote("cd " + sh_quote(root + "/b") + " && exec " + sh_quote(velmorix) + " /A"), TERM_ENV);
+    a.start("sh -c " + sh_quote("cd " + sh_quote(root + "/a") + " && exec " + sh_quote(velmorix) + " /A"), TERM_ENV);
+    if (!a.wait_for("N0AAA-1", 10000) || !b.wait_for("N0BBB-1", 10000)) {
         std::fprintf(stderr, "%s: the stations did not start\n", name);
         return false;
     }
     fill_in(a, "M-c", "Connect to: ", "N0BBB");
-    a.keys("Enter");
-    if (!a.wait_for("***** CONNECTED to N0BBB", 30) || !a.wait_for("Welcome.", 10)) {
+    a.keys({"Enter"});
+    if (!a.wait_for("***** CONNECTED to N0BBB", 30000) || !a.wait_for("Welcome.", 10000)) {
         std::fprintf(stderr, "%s: no connection\n", name);
         return false;
     }
     // B logs the session: the log shows whether the text arrived intact.
     fill_in(b, "M-l", "log file: ", "rx.log");
-    b.keys("Enter");
-    b.wait_for("LOG", 5);
+    b.keys({"Enter"});
+    b.wait_for("LOG", 5000);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     fill_in(a, "M-u", "upload (transmit) file: ", "upload.txt");
     return true;
@@ -375,12 +315,12 @@ inline bool ready_to_upload(terminal &a, terminal &b, const std::string &root, c
 
 // Closes B's session log (ROOT/b/rx.log) and gives it time to reach the
 // disk; what it holds.
-inline std::string received_text(terminal &b, const std::string &root)
+inline std::string received_text(tmux_session &b, const std::string &root)
 {
-    b.keys("M-l");
-    b.wait_for("Closing session 0 log file", 5);
+    b.keys({"M-l"});
+    b.wait_for("Closing session 0 log file", 5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    return file_text(root + "/b/rx.log");
+    return file_contents(root + "/b/rx.log");
 }
 
 // Keyed stations on a simulated channel (noise sources left out); 0 when

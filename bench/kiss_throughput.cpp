@@ -27,8 +27,6 @@ namespace {
 using bench::clock_type;
 using bench::line_reader;
 using bench::own_dir;
-using bench::sh_quote;
-using bench::terminal;
 
 struct outcome {
     bool ok = false;
@@ -66,15 +64,15 @@ outcome run_once(bool via_kiss, const std::string &root, const std::string &text
         return r;
     }
 
-    terminal a("vmkissbench-a-" + tag), b("vmkissbench-b-" + tag);
+    tmux_session a, b;
     if (!bench::ready_to_upload(a, b, root, "kiss_throughput"))
         return r;
     line_reader ear({channel_tool, channel, "--frames"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto t0 = clock_type::now();
     ear.restart_clock();
-    a.keys("Enter");
-    bool done = b.wait_for(marker, 900);
+    a.keys({"Enter"});
+    bool done = b.wait_for(marker, 900000);
     r.seconds = bench::seconds_since(t0);
     if (!done) {
         std::fprintf(stderr, "kiss_throughput: the text did not arrive within 900 s\n");

@@ -45,7 +45,6 @@ namespace {
 using bench::child_process;
 using bench::clock_type;
 using bench::exit_status;
-using bench::file_text;
 using bench::keyed_count;
 using bench::own_dir;
 using bench::seconds_since;
@@ -113,7 +112,7 @@ using sent_map = std::map<unsigned, std::string>;
 // `from` (by their tag) that came whole, damaged or more than once.
 void count_heard(const std::string &frames_file, const side &from, const sent_map &sent, bool far, tally &t)
 {
-    std::istringstream in(file_text(frames_file));
+    std::istringstream in(file_contents(frames_file));
     std::string prefix = std::string(from.src) + ">" + from.dst + ":<UI C PID=F0>" + from.name;
     std::set<unsigned> seen;
     for (std::string line; std::getline(in, line);) {
@@ -195,7 +194,7 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (station_count(sides[0].channel) < 2 || station_count(sides[1].channel) < 2) {
         std::fprintf(stderr, "modem_soak: the stations did not join; modem A said: %s\n",
-                     file_text(root + "/A.modem.err").c_str());
+                     file_contents(root + "/A.modem.err").c_str());
         return 1;
     }
     long long cpu0[2] = {modems[0]->cpu_ticks(), modems[1]->cpu_ticks()};
@@ -281,7 +280,7 @@ int main(int argc, char **argv)
     long tick = sysconf(_SC_CLK_TCK);
     for (int i = 0; i < 2; ++i) {
         double cpu = double(cpu1[i] - cpu0[i]) / double(tick) / wall * 100.0;
-        std::string said = file_text(root + "/" + sides[i].name + ".modem.err");
+        std::string said = file_contents(root + "/" + sides[i].name + ".modem.err");
         std::string last;
         std::istringstream in(said);
         for (std::string line; std::getline(in, line);)

@@ -26,11 +26,7 @@ namespace {
 
 using bench::child_process;
 using bench::clock_type;
-using bench::file_text;
-using bench::run_capture;
-using bench::sh_quote;
 using bench::seconds_since;
-using bench::terminal;
 
 // Resident memory of a process in kB, 0 when unknown.
 long rss_kb(int pid)
@@ -94,10 +90,10 @@ std::string mail_name(int n)
 
 struct station {
     std::string call, dir;
-    terminal term;
+    tmux_session term;
     int pid = 0;
     long rss_start = 0;
-    station(const std::string &c, const std::string &d, const std::string &socket) : call(c), dir(d), term(socket) {}
+    station(const std::string &c, const std::string &d) : call(c), dir(d) {}
 };
 
 // One direction of a link: `from` uploads into `to`'s mailbox.
@@ -138,24 +134,25 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "soak_bench: %s", err.c_str());
                 return 1;
             }
-            st.push_back(std::make_unique<station>(call, d, "vmsoak-" + std::string(call) + "-" + tag));
+            st.push_back(std::make_unique<station>(call, d));
         }
         for (auto &s : st) {
-            s->term.start("sh -c " + sh_quote("cd " + sh_quote(s->dir) + " && exec " + sh_quote(velmorix) + " /A"));
-            if (!s->term.wait_for("║ " + s->call, 15)) {
+            s->term.start("sh -c " + sh_quote("cd " + sh_quote(s->dir) + " && exec " + sh_quote(velmorix) + " /A"),
+                          bench::TERM_ENV);
+            if (!s->term.wait_for("║ " + s->call, 15000)) {
                 std::fprintf(stderr, "soak_bench: %s did not start\n", s->call.c_str());
                 return 1;
             }
-            s->pid = std::atoi(s->term.tmux("display-message -p '#{pane_pid}'").c_str());
+            s->pid = s->term.pane_pid();
             s->rss_start = rss_kb(s->pid);
         }
         station &a = *st[0], &b = *st[1], &c = *st[2], &d = *st[3];
         auto connect = [](station &from, const std::string &path, const std::string &peer) {
-            from.term.keys("M-c");
-            from.term.wait_for("Connect to: ", 5);
+            from.term.keys({"M-c"});
+            from.term.wait_for("Connect to: ", 5000);
             from.term.type(path);
-            from.term.keys("Enter");
-            return from.term.wait_for("***** CONNECTED to " + peer, 60);
+            from.term.keys({"Enter"});
+            return from.term.wait_for("***** CONNECTED to " + peer, 60000);
         };
         if (!connect(a, "N0BBB via N0DIG", "N0BBB") || !connect(c, "N0DDD", "N0DDD")) {
             std::fprintf(stderr, "soak_bench: no connection\n");
@@ -180,7 +177,7 @@ int main(int argc, char **argv)
             bool time_up = seconds_since(t0) >= duration;
             bool busy = false;
             for (direction &x : dirs) {
-                std::string screen_from = x.from->term.screen();
+                std::string screen_from = x.from->term.capture();
                 if (x.phase != direction::DOWN && screen_from.find("\xe2\x86\x90\xe2\x86\x92") == std::string::npos) {
                     std::printf("  %6.0f s  %s -> %s: the link is down (round %d)\n", seconds_since(t0),
                                 x.from->call.c_str(), x.to->call.c_str(), x.round);
@@ -196,7 +193,7 @@ int main(int argc, char **argv)
                     // \\M opens the peer's mailbox; the upload starts once its
                     // reply (naming this round's file) is on the screen.
                     x.from->term.type("\\\\M");
-                    x.from->term.keys("Enter");
+                    x.from->term.keys({"Enter"});
                     x.phase = direction::OPENING;
                     x.since = clock_type::now();
                     busy = true;
@@ -218,10 +215,10 @@ int main(int argc, char **argv)
                         std::ofstream(x.from->dir + "/up.txt", std::ios::binary) << text;
                         x.sent += text;
                     }
-                    x.from->term.keys("M-u");
-                    x.from->term.wait_for("upload (transmit) file: ", 5);
+                    x.from->term.keys({"M-u"});
+                    x.from->term.wait_for("upload (transmit) file: ", 5000);
                     x.from->term.type("up.txt");
-                    x.from->term.keys("Enter");
+                    x.from->term.keys({"Enter"});
                     x.phase = direction::UPLOADING;
                     x.since = clock_type::now();
                     x.seen_size = 0;
@@ -249,17 +246,17 @@ int main(int argc, char **argv)
                             break;
                         }
                     }
-                    if (without_replies(file_text(x.to->dir + "/" + mail_name(x.round - 1))).find(x.tail) !=
+                    if (without_replies(file_contents(x.to->dir + "/" + mail_name(x.round - 1))).find(x.tail) !=
                         std::string::npos) {
                         std::this_thread::sleep_for(std::chrono::seconds(2));
                         // The upload's closing notice takes the next key for
                         // three seconds: typed into it, the first backslash
                         // went and the peer got "\M" as text.
-                        for (int i = 0; i < 150 && x.from->term.screen().find("Upload complete.") != std::string::npos;
+                        for (int i = 0; i < 150 && x.from->term.capture().find("Upload complete.") != std::string::npos;
                              ++i)
                             std::this_thread::sleep_for(std::chrono::milliseconds(100));
                         x.from->term.type("\\\\M");
-                        x.from->term.keys("Enter");
+                        x.from->term.keys({"Enter"});
                         x.phase = direction::CLOSING;
                         x.since = clock_type::now();
                     }
@@ -275,7 +272,7 @@ int main(int argc, char **argv)
             if (seconds_since(last_sample) >= 5) {
                 last_sample = clock_type::now();
                 for (auto &s : st) {
-                    std::istringstream rows(s->term.screen());
+                    std::istringstream rows(s->term.capture());
                     for (std::string row; std::getline(rows, row);) {
                         row.erase(row.find_last_not_of(' ') + 1);
                         size_t at = row.find("**");
@@ -302,7 +299,7 @@ int main(int argc, char **argv)
             // A mailbox holds everything the peer sent while it was open: its
             // uploads, and its replies (">> ...") to this side's own \\M.
             for (const std::string &n : names)
-                got += file_text(n);
+                got += file_contents(n);
             got = without_replies(got);
             bool intact = got == x.sent;
             if (!intact) {

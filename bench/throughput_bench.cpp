@@ -36,8 +36,6 @@ using bench::child_process;
 using bench::clock_type;
 using bench::line_reader;
 using bench::own_dir;
-using bench::sh_quote;
-using bench::terminal;
 
 constexpr double BIT_RATE = 1200.0;
 constexpr double TICK_SECONDS = 1.0 / 18.2065;
@@ -151,7 +149,7 @@ int main(int argc, char **argv)
 
     // The stations, the listener and their terminals end before the directory goes.
     auto run = [&]() -> int {
-        terminal a("vmbench-a-" + std::to_string(getpid())), b("vmbench-b-" + std::to_string(getpid()));
+        tmux_session a, b;
         if (!bench::ready_to_upload(a, b, root, "throughput_bench"))
             return 1;
         // The listener prints the frames of a key-up when the carrier
@@ -163,7 +161,7 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         auto t0 = clock_type::now();
         ear.restart_clock();
-        a.keys("Enter");
+        a.keys({"Enter"});
         std::vector<double> latencies;
         if (key_tries > 0) {
             // Wait for the upload to be on the air, then press F10 on B at
@@ -173,16 +171,16 @@ int main(int argc, char **argv)
             for (int k = 0; k < key_tries; ++k) {
                 seed = seed * 1103515245u + 12345u;
                 std::this_thread::sleep_for(std::chrono::milliseconds(300 + (seed >> 16) % 700));
-                int row = keyboard_row(b.screen());
+                int row = keyboard_row(b.capture());
                 auto k0 = clock_type::now();
-                b.keys("F10");
-                while (keyboard_row(b.screen()) == row &&
+                b.keys({"F10"});
+                while (keyboard_row(b.capture()) == row &&
                        clock_type::now() - k0 < std::chrono::seconds(60))
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 latencies.push_back(bench::seconds_since(k0));
             }
         }
-        bool done = b.wait_for(marker, 900);
+        bool done = b.wait_for(marker, 900000);
         double elapsed = bench::seconds_since(t0);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         auto heard = ear.snapshot();

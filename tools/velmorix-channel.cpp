@@ -35,6 +35,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "afsk/afsk.h"
+#include "afsk/afsk_wav.h"
 #include "ax25/ax25util.h"
 #include "config/cfg_file.h"
 #include "phys/kiss.h"
@@ -508,73 +510,55 @@ int send_frames(const std::vector<std::vector<uint8_t>> &frames, const std::vect
     return 0;
 }
 
-void put_le(std::FILE *f, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        std::fputc(int((v >> (8 * i)) & 0xFF), f);
-}
-
-void write_wav_header(std::FILE *f, uint32_t data_bytes, uint32_t rate)
-{
-    std::fwrite("RIFF", 1, 4, f);
-    put_le(f, 36 + data_bytes, 4);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    put_le(f, 16, 4);
-    put_le(f, 1, 2);         // PCM
-    put_le(f, 1, 2);         // mono
-    put_le(f, rate, 4);
-    put_le(f, rate * 2, 4);  // bytes per second
-    put_le(f, 2, 2);         // block align
-    put_le(f, 16, 2);        // bits per sample
-    std::fwrite("data", 1, 4, f);
-    put_le(f, data_bytes, 4);
-}
-
 // The channel as a Bell 202 modem hears it: the line of the keyed station
-// as phase-continuous 1200 Hz (high) / 2200 Hz (low), silence when nobody
-// is keyed.
+// as phase-continuous 1200 Hz (high) / 2200 Hz (low) from the sound-card
+// modem's own modulator, silence when nobody is keyed.
 int record(const std::string &path)
 {
     constexpr uint32_t RATE = 44100;
+    // Peak of the tones: 16 000 of 32 767.
+    constexpr double AMPLITUDE = 16000.0 / 32767.0;
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) {
         std::fprintf(stderr, "velmorix-channel: %s: %s\n", path.c_str(), std::strerror(errno));
         return 1;
     }
-    write_wav_header(f, 0, RATE);
+    wav_write_header(f, RATE, 0);
     sim_station *st = sim_channel_station();
     sim_view_step now = sim_station_step(st);
     const uint64_t t0 = now.stamp_ns;
-    bool line = now.line, carrier = now.carrier;
-    uint64_t n = 0;
-    double phase = 0;
-    const double two_pi = 6.283185307179586;
+    bool carrier = now.carrier;
+    afsk_modulator m;
+    m.rate = RATE;
+    m.amplitude = AMPLITUDE;
+    m.level = now.line;
+    std::vector<float> block;
     uint32_t data_bytes = 0;
     while (!stop_requested && data_bytes < 0x7FFF0000u) {
         sim_view_step step = sim_station_step(st);
-        for (;;) {
-            uint64_t t = t0 + n * 1000000000ull / RATE;
-            if (t >= step.stamp_ns)
-                break;
-            int16_t sample = 0;
-            if (carrier) {
-                phase += two_pi * (line ? 1200.0 : 2200.0) / RATE;
-                if (phase > two_pi)
-                    phase -= two_pi;
-                sample = int16_t(std::lround(16000.0 * std::sin(phase)));
+        // Samples before the step at the line as it was; the tone's phase
+        // holds while nobody is keyed.
+        double until = double(step.stamp_ns - t0) * 1e-9;
+        if (carrier) {
+            afsk_mod_to(m, until, step.line, block);
+        } else {
+            while (double(m.produced) / RATE < until) {
+                block.push_back(0.0f);
+                ++m.produced;
             }
-            put_le(f, uint16_t(sample), 2);
-            data_bytes += 2;
-            ++n;
+            m.phase_at = until;
+            m.level = step.line;
         }
-        line = step.line;
         carrier = step.carrier;
+        wav_write_samples(f, block.data(), block.size());
+        data_bytes += uint32_t(2 * block.size());
+        block.clear();
         if (!step.changed)
             sleep_ms(1);
     }
     std::fflush(f);
     std::rewind(f);
-    write_wav_header(f, data_bytes, RATE);
+    wav_write_header(f, RATE, data_bytes);
     bool ok = std::fclose(f) == 0;
     if (!ok)
         std::fprintf(stderr, "velmorix-channel: %s: write error\n", path.c_str());

@@ -103,6 +103,28 @@ int16_t wav_sample16(float x)
     return int16_t(std::fmax(-32768.0, std::fmin(32767.0, v)));
 }
 
+void wav_write_header(std::FILE *f, uint32_t rate, uint32_t data_bytes)
+{
+    std::fwrite("RIFF", 1, 4, f);
+    put_le(f, 36 + data_bytes, 4);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    put_le(f, 16, 4);
+    put_le(f, 1, 2);         // PCM
+    put_le(f, 1, 2);         // mono
+    put_le(f, rate, 4);
+    put_le(f, rate * 2, 4);  // bytes per second
+    put_le(f, 2, 2);         // block align
+    put_le(f, 16, 2);        // bits per sample
+    std::fwrite("data", 1, 4, f);
+    put_le(f, data_bytes, 4);
+}
+
+void wav_write_samples(std::FILE *f, const float *samples, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        put_le(f, uint16_t(wav_sample16(samples[i])), 2);
+}
+
 bool wav_save(const std::string &path, const std::vector<float> &samples, uint32_t rate, std::string &error)
 {
     std::FILE *f = std::fopen(path.c_str(), "wb");
@@ -110,21 +132,8 @@ bool wav_save(const std::string &path, const std::vector<float> &samples, uint32
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    uint32_t data = uint32_t(samples.size() * 2);
-    std::fwrite("RIFF", 1, 4, f);
-    put_le(f, 36 + data, 4);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    put_le(f, 16, 4);
-    put_le(f, 1, 2);
-    put_le(f, 1, 2);
-    put_le(f, rate, 4);
-    put_le(f, rate * 2, 4);
-    put_le(f, 2, 2);
-    put_le(f, 16, 2);
-    std::fwrite("data", 1, 4, f);
-    put_le(f, data, 4);
-    for (float x : samples)
-        put_le(f, uint16_t(wav_sample16(x)), 2);
+    wav_write_header(f, rate, uint32_t(samples.size() * 2));
+    wav_write_samples(f, samples.data(), samples.size());
     if (std::fclose(f) != 0) {
         error = path + ": write error";
         return false;

@@ -25,5 +25,13 @@ bool wav_load(const std::string &path, std::vector<float> &samples, uint32_t &ra
 // Writes samples (clipped to full scale) as a mono 16-bit file.
 bool wav_save(const std::string &path, const std::vector<float> &samples, uint32_t rate, std::string &error);
 
+// Writes the 44-byte header of a mono 16-bit file at `rate` whose sample
+// data is `data_bytes` long. A recording that grows as it goes writes it
+// with 0 first and, rewound, with the true length once it ends.
+void wav_write_header(std::FILE *f, uint32_t rate, uint32_t data_bytes);
+
+// Appends samples (clipped to full scale) as 16 bits.
+void wav_write_samples(std::FILE *f, const float *samples, size_t n);
+
 // A sample of full scale 1.0 as 16 bits, clipped.
 int16_t wav_sample16(float x);

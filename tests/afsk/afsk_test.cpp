@@ -11,7 +11,8 @@
 #include <random>
 
 #include "afsk/afsk.h"
-#include "afsk/afsk_hdlc.h"
+#include "config/cfg_file.h"
+#include "harness/afsk_hdlc.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ outcome run_trial(const std::vector<afsk_bytes> &frames, const channel &ch, int 
 {
     outcome o;
     double end = 0;
+    // The line runs on the modem ports of the defaults.
+    apply_default_config(cfg);
     o.sent = afsk_frames_to_line(frames, 20, 0.0, &end);
     for (double &t : o.sent.transitions)
         t = LEAD_S + t / ch.speed;
@@ -327,6 +330,7 @@ double append_key_up(std::vector<float> &audio, const std::vector<afsk_bytes> &f
                      double rate)
 {
     double begin = double(audio.size()) / rate, end = 0;
+    apply_default_config(cfg);
     afsk_line line = afsk_frames_to_line(frames, opening_flags, begin, &end);
     afsk_modulator m;
     m.rate = rate;

@@ -2,10 +2,12 @@
 // sending, listening, recording and making noise on a channel of the test's
 // own, checked by the listener and by an independent AFSK decoder.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -90,9 +92,9 @@ TEST(ChannelTool, FrameTextRoundTrips)
     }
     std::vector<std::string> full = {VELMORIX_CHANNEL_BINARY};
     full.insert(full.end(), args.begin(), args.end());
-    run_result sent = run_program(full, dir.path, {}, 20000);
+    run_result sent = run_program(full, dir.path, {}, AIR_WAIT_MS);
     ASSERT_EQ(sent.status, 0) << sent.err;
-    usleep(200000);
+    EXPECT_TRUE(listener.wait_out_lines(frames.size())) << listener.out();
     listener.stop();
     std::vector<std::string> got = lines_of(listener.out());
     ASSERT_EQ(got.size(), frames.size()) << listener.out();
@@ -119,7 +121,7 @@ TEST(ChannelTool, RandomFramesArriveIntact)
     }
     run_result sent = run_program(args, dir.path, {}, 300000);
     ASSERT_EQ(sent.status, 0) << sent.err;
-    usleep(200000);
+    EXPECT_TRUE(listener.wait_out_lines(expected.size())) << listener.err();
     listener.stop();
     std::vector<std::string> got = lines_of(listener.out());
     ASSERT_EQ(got.size(), expected.size()) << listener.err();
@@ -149,7 +151,7 @@ TEST(ChannelTool, ReceiverStoppedMidFrameStillDecodesIt)
     usleep(50000);
     kill(listener.pid, SIGCONT);
     EXPECT_EQ(sender.wait_exit(), 0) << sender.err();
-    usleep(200000);
+    EXPECT_TRUE(listener.wait_out_lines(1)) << listener.err();
     listener.stop();
     EXPECT_EQ(listener.out(), "1 ok " + frame + "\n") << listener.err();
 }
@@ -184,7 +186,7 @@ TEST(ChannelTool, ReceiverStoppedForSecondsInAKeyUpStillDecodesEveryFrame)
     usleep(12000000);
     kill(listener.pid, SIGCONT);
     EXPECT_EQ(sender.wait_exit(), 0) << sender.err();
-    usleep(300000);
+    EXPECT_TRUE(listener.wait_out_lines(10)) << listener.err();
     listener.stop();
     EXPECT_EQ(listener.out(), expected) << listener.err();
 }
@@ -194,6 +196,7 @@ TEST(ChannelTool, RecordingDecodesInAnIndependentModem)
     scratch_dir dir;
     std::string ch = unique_channel();
     std::string wav = dir.file("channel.wav");
+    auto begun = std::chrono::steady_clock::now();
     station_process recorder(dir, "recorder", {ch, "--record", wav});
     wait_for_stations(ch, 1);
     std::mt19937 rng(99);
@@ -205,9 +208,20 @@ TEST(ChannelTool, RecordingDecodesInAnIndependentModem)
         args.push_back("--send-hex");
         args.push_back(hex(f));
     }
-    run_result sent = run_program(args, dir.path, {}, 20000);
+    run_result sent = run_program(args, dir.path, {}, AIR_WAIT_MS);
     ASSERT_EQ(sent.status, 0) << sent.err;
-    usleep(300000);
+    // The recorder writes the channel's time as it goes, from a start after
+    // `begun`: samples of 0.3 s more than have passed since then reach past
+    // the key-up's end.
+    double through_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count() + 0.3;
+    uintmax_t through_bytes = 44 + 2 * uintmax_t(through_s * 44100);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::error_code ec;
+            uintmax_t size = std::filesystem::file_size(wav, ec);
+            return !ec && size >= through_bytes;
+        },
+        AIR_WAIT_MS));
     EXPECT_EQ(recorder.stop(), 0);
     std::vector<unsigned char> w = read_file_bytes(wav);
     ASSERT_GT(w.size(), 44u);
@@ -235,9 +249,15 @@ TEST(ChannelTool, NoiseGivesTheExpectedFrameErrorRate)
     }
     run_result sent = run_program(args, dir.path, {}, 100000);
     ASSERT_EQ(sent.status, 0) << sent.err;
-    usleep(200000);
-    listener.stop();
+    // Without the noise a last frame reaches the listener whole: once it is
+    // there, so is everything sent before it.
     noise.stop();
+    const std::string last = "N0AAA>N0BBB:the end of the frames";
+    run_result closing = run_program({VELMORIX_CHANNEL_BINARY, ch, "--flags", "20", "--send", last}, dir.path, {},
+                                     AIR_WAIT_MS);
+    ASSERT_EQ(closing.status, 0) << closing.err;
+    EXPECT_TRUE(listener.wait_out("ok N0AAA>N0BBB:<UI C PID=F0>the end of the frames\n")) << listener.out();
+    listener.stop();
     int good = 0, bad = 0;
     for (const std::string &line : lines_of(listener.out())) {
         // The noise source is never carrier: the sender alone is heard.
@@ -273,9 +293,9 @@ TEST(ChannelTool, AddressBytesThatAreNotPrintableAreEscaped)
                                         0x1B << 1, '[' << 1, '2' << 1, 'J' << 1, '\\' << 1, ' ' << 1, 0x61,
                                         0x03, 0xF0, 'h', 'i'};
     run_result sent = run_program({VELMORIX_CHANNEL_BINARY, ch, "--flags", "10", "--send-hex", hex(frame)},
-                                  dir.path, {}, 20000);
+                                  dir.path, {}, AIR_WAIT_MS);
     ASSERT_EQ(sent.status, 0) << sent.err;
-    usleep(200000);
+    EXPECT_TRUE(listener.wait_out_lines(1)) << listener.err();
     listener.stop();
     EXPECT_EQ(listener.out(), "1 ok \\x1B[2J\\\\>N0BBB:<UI PID=F0>hi\n");
 }

@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "e2e/e2e_support.h"
@@ -24,8 +23,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using clock_type = std::chrono::steady_clock;
-
-void pause_ms(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
 
 void write_text(const std::string &path, const std::string &text)
 {
@@ -157,17 +154,19 @@ direwolf_station::direwolf_station(const std::string &d, const std::string &chan
 
 bool direwolf_station::ready(int timeout_ms)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 100) {
-        std::string l = log();
-        if (l.find("Ready to accept AGW client") != std::string::npos &&
-            l.find("Ready to accept KISS TCP client") != std::string::npos &&
-            bridge_log().find(" slot ") != std::string::npos)
-            return true;
-        if (!direwolf.running() || !bridge.running())
-            return false;
-        pause_ms(100);
-    }
-    return false;
+    bool gone = false;
+    bool up = wait_until(
+        [&] {
+            std::string l = log();
+            if (l.find("Ready to accept AGW client") != std::string::npos &&
+                l.find("Ready to accept KISS TCP client") != std::string::npos &&
+                bridge_log().find(" slot ") != std::string::npos)
+                return true;
+            gone = !direwolf.running() || !bridge.running();
+            return gone;
+        },
+        timeout_ms, 100);
+    return up && !gone;
 }
 
 std::string direwolf_station::log() const { return file_contents(dir + "/direwolf.log"); }
@@ -175,9 +174,7 @@ std::string direwolf_station::bridge_log() const { return file_contents(dir + "/
 
 agw_client::agw_client(int port)
 {
-    for (int tries = 0; tries < 50 && fd < 0; ++tries)
-        if ((fd = connect_loopback(port)) < 0)
-            pause_ms(100);
+    wait_until([&] { return (fd = connect_loopback(port)) >= 0; }, ANSWER_WAIT_MS, 100);
 }
 
 agw_client::~agw_client()

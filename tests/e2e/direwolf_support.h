@@ -29,6 +29,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "harness/wait.h"
+
 // A program started by fork/exec with its output in a file; stopped with
 // SIGTERM (SIGKILL after a while) by its pid only.
 struct child_process {
@@ -55,7 +57,7 @@ struct direwolf_station {
                      const std::vector<std::string> &conf = {});
     // Waits (bounded) until direwolf listens on its KISS and AGW ports and
     // the modem is on the channel.
-    bool ready(int timeout_ms = 20000);
+    bool ready(int timeout_ms = ANSWER_WAIT_MS);
     std::string log() const;         // direwolf's output
     std::string bridge_log() const;  // velmorix-modem's
 };
@@ -73,7 +75,7 @@ struct agw_client {
     int fd = -1;
     std::string buffered;
 
-    explicit agw_client(int port);  // connects, trying for a few seconds
+    explicit agw_client(int port);  // connects, trying for a while (bounded)
     ~agw_client();
     bool connected() const { return fd >= 0; }
     void send(char kind, const std::string &from, const std::string &to, const std::string &data = "",
@@ -84,7 +86,7 @@ struct agw_client {
     bool wait_kind(char kind, agw_frame &f, int timeout_ms, std::vector<agw_frame> *skipped = nullptr);
 
     // 'X': registers `call` for incoming connections; true when accepted.
-    bool register_call(const std::string &call, int timeout_ms = 5000);
+    bool register_call(const std::string &call, int timeout_ms = ANSWER_WAIT_MS);
     // Sends `text` as 'D' frames of at most `chunk` bytes (PID F0).
     void send_data(const std::string &from, const std::string &to, const std::string &text, size_t chunk = 200);
 };

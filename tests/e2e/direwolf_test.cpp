@@ -6,14 +6,11 @@
 // monitor. See direwolf_support.h for the audio path.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -24,8 +21,6 @@
 namespace {
 
 using std::chrono::milliseconds;
-
-void pause_ms(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
 
 std::string make_dir(const std::string &d)
 {
@@ -50,10 +45,10 @@ struct velmorix {
             write_file_text(st.dir + "/VELMORIX.INI", ini);
         t.start(st.command(), DW_TERM_ENV);
     }
-    bool started() { return t.wait_for(call + "-1", 10000); }
+    bool started() { return t.wait_for(call + "-1"); }
     std::string screen() { return t.capture(); }
 
-    bool connect(const std::string &to, const std::string &shown, int timeout_ms = 60000)
+    bool connect(const std::string &to, const std::string &shown, int timeout_ms = AIR_WAIT_MS)
     {
         t.keys({"M-c"});
         return t.answer("Connect to: ", to) && wait_in_session0(t, "***** CONNECTED to " + shown, timeout_ms);
@@ -70,15 +65,7 @@ struct velmorix {
     }
     // A notice on the input row takes the next key: wait until it has gone
     // by itself (bounded).
-    bool notice_gone(const std::string &text)
-    {
-        for (int waited = 0; waited < 15000; waited += 100) {
-            if (screen_row(t.capture(), DW_INPUT_ROW).find(text) == std::string::npos)
-                return true;
-            pause_ms(100);
-        }
-        return false;
-    }
+    bool notice_gone(const std::string &text) { return t.wait_gone_from_row(DW_INPUT_ROW, text); }
     // Uploads `text` from a file; true once the upload is complete.
     bool upload(const std::string &text)
     {
@@ -95,8 +82,7 @@ struct velmorix {
         wait_in_session0(t, last, timeout_ms);
         pause_ms(500);
         stop_log();
-        for (int waited = 0; waited < 10000 && file_contents(st.dir + "/" + name).size() < size; waited += 100)
-            pause_ms(100);
+        wait_until([&] { return file_contents(st.dir + "/" + name).size() >= size; }, ANSWER_WAIT_MS, 100);
         return file_contents(st.dir + "/" + name);
     }
     void disconnect()
@@ -154,7 +140,7 @@ TEST(Direwolf, DigipeatsAConnectionBetweenTwoStations)
     for (const char *path : {"N0AAA>N0BBB,N0DW:", "N0BBB>N0AAA,N0DW:", "N0AAA>N0BBB,N0DW*:", "N0BBB>N0AAA,N0DW*:"})
         EXPECT_NE(dw.log().find(path), std::string::npos) << path << context(dw);
     a.disconnect();
-    EXPECT_TRUE(wait_in_session0(b.t, "DISCONNECTED", 60000)) << b.screen();
+    EXPECT_TRUE(wait_in_session0(b.t, "DISCONNECTED")) << b.screen();
 }
 
 // direwolf's connected-mode stack as the peer, driven through its AGW port
@@ -205,13 +191,13 @@ struct DirewolfAgw : ::testing::Test {
     {
         ASSERT_TRUE(v->connect(peer, peer)) << v->screen() << both();
         agw_frame f;
-        ASSERT_TRUE(agw->wait_kind('C', f, 30000)) << both();
+        ASSERT_TRUE(agw->wait_kind('C', f, AIR_WAIT_MS)) << both();
         EXPECT_NE(f.data.find("CONNECTED"), std::string::npos) << f.data;
         EXPECT_EQ(f.from, v->call);
         exchange();
         v->disconnect();
-        EXPECT_TRUE(agw->wait_kind('d', f, 60000)) << both();
-        EXPECT_TRUE(wait_in_session0(v->t, "***** DISCONNECTED from " + peer, 60000)) << v->screen();
+        EXPECT_TRUE(agw->wait_kind('d', f, AIR_WAIT_MS)) << both();
+        EXPECT_TRUE(wait_in_session0(v->t, "***** DISCONNECTED from " + peer)) << v->screen();
     }
 
     // direwolf asks for version 2.2 first (SABME); Velmorix answers DM and
@@ -219,17 +205,17 @@ struct DirewolfAgw : ::testing::Test {
     void it_connects()
     {
         agw->send('C', peer, v->call);
-        ASSERT_TRUE(wait_in_session0(v->t, "***** CONNECTED to " + peer, 60000)) << v->screen() << both();
+        ASSERT_TRUE(wait_in_session0(v->t, "***** CONNECTED to " + peer)) << v->screen() << both();
         agw_frame f;
-        ASSERT_TRUE(agw->wait_kind('C', f, 30000)) << both();
+        ASSERT_TRUE(agw->wait_kind('C', f, AIR_WAIT_MS)) << both();
         EXPECT_NE(f.data.find("CONNECTED"), std::string::npos) << f.data;
         EXPECT_NE(dw->log().find("N0AAA>N0DW-7:(DM res"), std::string::npos) << both();
         // The station greets who connects to it.
-        EXPECT_EQ(agw_collect(*agw, "\r", 60000), "Welcome.\r") << both();
+        EXPECT_EQ(agw_collect(*agw, "\r", AIR_WAIT_MS), "Welcome.\r") << both();
         exchange();
         agw->send('d', peer, v->call);
-        EXPECT_TRUE(wait_in_session0(v->t, "***** DISCONNECTED from " + peer, 60000)) << v->screen();
-        EXPECT_TRUE(agw->wait_kind('d', f, 60000)) << both();
+        EXPECT_TRUE(wait_in_session0(v->t, "***** DISCONNECTED from " + peer)) << v->screen();
+        EXPECT_TRUE(agw->wait_kind('d', f, AIR_WAIT_MS)) << both();
     }
 };
 
@@ -296,25 +282,16 @@ std::string kiss_ui(const std::string &path, const std::string &info)
 
 int tcp_connect(int port)
 {
-    for (int tries = 0; tries < 50; ++tries) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
-            return fd;
-        ::close(fd);
-        pause_ms(100);
-    }
-    return -1;
+    int fd = -1;
+    wait_until([&] { return (fd = connect_loopback(port)) >= 0; }, ANSWER_WAIT_MS, 100);
+    return fd;
 }
 
 } // namespace
 
 // UI frames handed to direwolf's KISS port go out over the air with their
-// digipeaters as given; the monitor marks the last one that repeated.
-TEST(Direwolf, MonitorMarksTheLastRepeatedDigipeater)
+// digipeaters as given; the monitor marks every one whose H bit is set.
+TEST(Direwolf, MonitorMarksEveryRepeatedDigipeater)
 {
     scratch_dir root;
     std::string ch = unique_channel();
@@ -329,11 +306,11 @@ TEST(Direwolf, MonitorMarksTheLastRepeatedDigipeater)
     };
     const row rows[] = {
         {"N0XYZ>N0QQQ,RELAY*", "N0XYZ>N0QQQ [via RELAY*]  <UI (Text)>:"},
-        {"N0XYZ>N0QQQ,D1*,D2*,D3", "N0XYZ>N0QQQ [via D1,D2*,D3]  <UI (Text)>:"},
-        {"N0XYZ>N0QQQ,D1*,D2*,D3*", "N0XYZ>N0QQQ [via D1,D2,D3*]  <UI (Text)>:"},
+        {"N0XYZ>N0QQQ,D1*,D2*,D3", "N0XYZ>N0QQQ [via D1*,D2*,D3]  <UI (Text)>:"},
+        {"N0XYZ>N0QQQ,D1*,D2*,D3*", "N0XYZ>N0QQQ [via D1*,D2*,D3*]  <UI (Text)>:"},
         {"N0XYZ>N0QQQ,D1,D2", "N0XYZ>N0QQQ [via D1,D2]  <UI (Text)>:"},
         {"N0XYZ-3>N0QQQ-15,D1-1*,D2-12", "N0XYZ-3>N0QQQ-15 [via D1-1*,D2-12]  <UI (Text)>:"},
-        {"N0XYZ>N0QQQ,A*,B*,C*,D*,E*,F,G", "N0XYZ>N0QQQ [via A,B,C,D,E*,F,G]  <UI (Text)>:"},
+        {"N0XYZ>N0QQQ,A*,B*,C*,D*,E*,F,G", "N0XYZ>N0QQQ [via A*,B*,C*,D*,E*,F,G]  <UI (Text)>:"},
     };
     int n = 0;
     for (const row &r : rows) {

@@ -1,4 +1,4 @@
-// tmux fixtures for end-to-end tests.
+// Fixtures for end-to-end tests.
 #include "e2e/e2e_support.h"
 
 #include <algorithm>
@@ -27,20 +27,6 @@ namespace {
 
 std::atomic<int> counter{0};
 
-std::string run_capture(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // direwolf takes ports up to 49151 only, and the system's own picks for
 // port 0 lie above 32767: so a port below that range, free when tried.
 int free_port(int type)
@@ -65,144 +51,6 @@ int free_port(int type)
 }
 
 } // namespace
-
-std::string sh_quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
-
-tmux_session::tmux_session(int cols, int rows) : width(cols), height(rows)
-{
-    socket = "vmtest-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
-
-tmux_session::~tmux_session()
-{
-    run_capture("tmux -L " + socket + " kill-server 2>/dev/null");
-    // The server leaves its socket file behind: it is ours, so it goes too.
-    const char *dir = std::getenv("TMUX_TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" + socket;
-    unlink(path.c_str());
-}
-
-std::string tmux_session::tmux(const std::vector<std::string> &args)
-{
-    std::string cmd = "tmux -L " + socket + " -f /dev/null";
-    for (const auto &a : args)
-        cmd += " " + sh_quote(a);
-    return run_capture(cmd + " 2>&1");
-}
-
-void tmux_session::start(const std::string &command, const std::vector<std::string> &env)
-{
-    std::string line = "env";
-    for (const auto &e : env)
-        line += " " + sh_quote(e);
-    line += " " + command;
-    // The program starts after the options are in force: no status row, and
-    // the pane stays after its program ends so that its status can be read.
-    tmux({"new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), "sh", "-c",
-          "sleep 0.3; exec " + line, ";", "set-option", "-g", "status", "off", ";", "set-option", "-g",
-          "remain-on-exit", "on"});
-}
-
-void tmux_session::keys(const std::vector<std::string> &names)
-{
-    std::vector<std::string> args{"send-keys"};
-    args.insert(args.end(), names.begin(), names.end());
-    tmux(args);
-}
-
-std::string tmux_session::capture(bool with_attributes)
-{
-    if (with_attributes)
-        return tmux({"capture-pane", "-p", "-e", "-N"});
-    return tmux({"capture-pane", "-p", "-N"});
-}
-
-void tmux_session::type(const std::string &text, int repeat)
-{
-    tmux({"send-keys", "-N", std::to_string(repeat), "-l", text});
-}
-
-bool tmux_session::wait_for(const std::string &text, int timeout_ms, std::string *seen)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        std::string screen = capture();
-        if (screen.find(text) != std::string::npos) {
-            if (seen)
-                *seen = screen;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-bool tmux_session::wait_in_row(int row, const std::string &text, int timeout_ms)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (screen_row(capture(), row).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-bool tmux_session::answer(const std::string &prompt, const std::string &text)
-{
-    if (!wait_in_row(height, prompt))
-        return false;
-    type(text);
-    keys({"Enter"});
-    return true;
-}
-
-bool tmux_session::pane_dead()
-{
-    return tmux({"display-message", "-p", "#{pane_dead}"}).rfind("1", 0) == 0;
-}
-
-int tmux_session::pane_status()
-{
-    return std::atoi(tmux({"display-message", "-p", "#{pane_dead_status}"}).c_str());
-}
-
-int tmux_session::wait_exit(int timeout_ms)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (pane_dead())
-            return pane_status();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-}
-
-int tmux_session::pane_pid()
-{
-    return std::atoi(tmux({"display-message", "-p", "#{pane_pid}"}).c_str());
-}
-
-int tmux_session::child_pid()
-{
-    int pid = pane_pid();
-    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    int child = 0;
-    children >> child;
-    return child;
-}
-
-void tmux_session::record_bells(const std::string &file)
-{
-    tmux({"set-hook", "-g", "alert-bell", "run-shell " + sh_quote("echo bell >> " + sh_quote(file))});
-}
 
 std::vector<std::vector<captured_cell>> parse_sgr_screen(const std::string &row)
 {
@@ -282,24 +130,6 @@ std::vector<std::vector<captured_cell>> parse_sgr_screen(const std::string &row)
     return rows;
 }
 
-std::string screen_row(const std::string &screen, int row, bool keep_trailing)
-{
-    size_t pos = 0;
-    for (int r = 1; r < row; ++r) {
-        pos = screen.find('\n', pos);
-        if (pos == std::string::npos)
-            return "";
-        ++pos;
-    }
-    size_t end = screen.find('\n', pos);
-    std::string s = screen.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (!keep_trailing) {
-        size_t last = s.find_last_not_of(' ');
-        s.erase(last == std::string::npos ? 0 : last + 1);
-    }
-    return s;
-}
-
 test_station::test_station(const std::string &d, const std::string &ch,
                            const std::vector<std::string> &cfg_fields)
     : dir(d), channel(ch)
@@ -343,22 +173,9 @@ int channel_tool(const std::vector<std::string> &args, int timeout_ms)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-std::string screen_rows(const std::string &screen, int top, int bottom)
-{
-    std::string s;
-    for (int r = top; r <= bottom; ++r)
-        s += screen_row(screen, r) + "\n";
-    return s;
-}
-
 bool wait_in_session0(tmux_session &t, const std::string &text, int timeout_ms)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 100) {
-        if (screen_rows(t.capture(), 1, 11).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return t.wait_in_rows(1, 11, text, timeout_ms);
 }
 
 std::string word_lines(std::string text, size_t size, unsigned seed, const std::vector<std::string> &words)
@@ -375,12 +192,6 @@ std::string word_lines(std::string text, size_t size, unsigned seed, const std::
         text += line;
     }
     return text;
-}
-
-std::string file_contents(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> atest_frames(const std::string &out)
@@ -449,27 +260,39 @@ bool logged_process::running()
 
 int logged_process::wait_exit(int ms)
 {
-    for (int waited = 0; running(); waited += 10) {
-        if (waited >= ms) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-            return -1;
-        }
-        usleep(10000);
-    }
-    return status;
+    if (wait_until([this] { return !running(); }, ms, 10))
+        return status;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+    return -1;
+}
+
+bool logged_process::wait_out(const std::string &text, int timeout_ms)
+{
+    return wait_until([&] { return out().find(text) != std::string::npos; }, timeout_ms);
+}
+
+bool logged_process::wait_out_lines(size_t n, int timeout_ms)
+{
+    return wait_until(
+        [&] {
+            std::string o = out();
+            return size_t(std::count(o.begin(), o.end(), '\n')) >= n;
+        },
+        timeout_ms);
 }
 
 void wait_for_stations(const std::string &channel, size_t n)
 {
-    for (int i = 0; i < 300; ++i) {
-        run_result r = run_program({VELMORIX_CHANNEL_BINARY, channel}, ".");
-        if (size_t(std::count(r.out.begin(), r.out.end(), '\n')) >= n && r.out.find("slot") != std::string::npos)
-            return;
-        usleep(10000);
-    }
-    FAIL() << "stations did not join " << channel;
+    bool joined = wait_until(
+        [&] {
+            run_result r = run_program({VELMORIX_CHANNEL_BINARY, channel}, ".");
+            return size_t(std::count(r.out.begin(), r.out.end(), '\n')) >= n && r.out.find("slot") != std::string::npos;
+        },
+        ANSWER_WAIT_MS, 10);
+    if (!joined)
+        FAIL() << "stations did not join " << channel;
 }
 
 bool channel_keyed(const std::string &channel)

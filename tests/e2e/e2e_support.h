@@ -1,55 +1,17 @@
-// End-to-end fixtures: a tmux server of the test's own (its own socket),
-// panes running real programs, keys sent and screens captured.
+// End-to-end fixtures on top of the shared harness (tmux terminals of the
+// test's own, bounded waits): station directories and channels of the
+// test's own, programs of the build with their output in files, screens
+// with their colours, direwolf's and the network's odds and ends.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+#include "harness/shell.h"
+#include "harness/tmux_session.h"
+#include "harness/wait.h"
 #include "support/test_support.h"
-
-struct tmux_session {
-    std::string socket;  // private socket name: only this test's server
-    int width, height;
-
-    tmux_session(int cols = 80, int rows = 25);
-    ~tmux_session();  // kills this server only
-
-    // Starts `command` (a shell command line) in the session's one pane,
-    // with the environment entries given ("NAME=value").
-    void start(const std::string &command, const std::vector<std::string> &env = {});
-    // send-keys with tmux key names (e.g. "Escape", "Enter", "M-o").
-    void keys(const std::vector<std::string> &names);
-    // Types `text` as it is (no key names), `repeat` times over.
-    void type(const std::string &text, int repeat = 1);
-    // The visible screen as text, or with escape sequences for attributes.
-    std::string capture(bool with_attributes = false);
-    // Waits (bounded) until the plain screen contains `text`; true when it
-    // did, with that screen in `*seen` when given (a notice may be gone by
-    // the next capture).
-    bool wait_for(const std::string &text, int timeout_ms = 5000, std::string *seen = nullptr);
-    // Waits (bounded) until screen row `row` (1-based) contains `text`.
-    bool wait_in_row(int row, const std::string &text, int timeout_ms = 5000);
-    // Answers a prompt on the input line (the bottom row): waits for
-    // `prompt` there, types `text` and Enter; false when it did not come.
-    bool answer(const std::string &prompt, const std::string &text);
-    // True while the pane's program runs; its exit status once it ended.
-    bool pane_dead();
-    int pane_status();
-    // Waits (bounded) for the program to end; its status, or -1 on timeout.
-    int wait_exit(int timeout_ms = 5000);
-    // The pid of the pane's program.
-    int pane_pid();
-    // The pid of the pane program's first child (0 when it has none).
-    int child_pid();
-    // From now on every bell of the pane adds a line to `file`.
-    void record_bells(const std::string &file);
-
-    std::string tmux(const std::vector<std::string> &args);
-};
-
-// Shell-quotes one word.
-std::string sh_quote(const std::string &s);
 
 // One cell of a captured row: its text (one UTF-8 character) and the SGR
 // state tmux reported for it.
@@ -63,9 +25,6 @@ struct captured_cell {
 // changes from one cell to the next, across line ends too, so the state
 // carries over from row to row.
 std::vector<std::vector<captured_cell>> parse_sgr_screen(const std::string &capture);
-
-// The row of a captured screen (1-based), trailing blanks removed.
-std::string screen_row(const std::string &screen, int row, bool keep_trailing = false);
 
 // A station directory of the test's own on a channel of the test's own:
 // VELMORIX.INI names the channel, velmorix-cfg prepares the configuration.
@@ -88,14 +47,12 @@ struct test_station {
 std::string unique_channel();
 
 // Runs velmorix-channel with the arguments; its exit status.
-int channel_tool(const std::vector<std::string> &args, int timeout_ms = 60000);
-
-// The plain text of screen rows top..bottom (1-based), joined with line feeds.
-std::string screen_rows(const std::string &screen, int top, int bottom);
+int channel_tool(const std::vector<std::string> &args, int timeout_ms = AIR_WAIT_MS);
 
 // Waits (bounded) until session 0's window of the default layout (four
-// sessions, session 0 in rows 1-11) contains `text`.
-bool wait_in_session0(tmux_session &t, const std::string &text, int timeout_ms = 8000);
+// sessions, session 0 in rows 1-11) contains `text`: mostly what came over
+// the air.
+bool wait_in_session0(tmux_session &t, const std::string &text, int timeout_ms = AIR_WAIT_MS);
 
 // `text` with lines of words added until it holds at least `size` bytes:
 // each line 20 to 109 characters wide, ending in "\n", the widths and words
@@ -103,9 +60,6 @@ bool wait_in_session0(tmux_session &t, const std::string &text, int timeout_ms =
 std::string word_lines(std::string text, size_t size, unsigned seed,
                        const std::vector<std::string> &words = {"packet", "radio", "link", "frame", "window",
                                                                 "station", "beacon", "relay"});
-
-// The whole file as text ("" when it cannot be read).
-std::string file_contents(const std::string &path);
 
 // The frames that direwolf's `atest -h` decoded, from the hex dump it
 // prints of each ("  000:  9c 60 ...  text"): upper-case hex, without FCS.
@@ -129,7 +83,11 @@ struct logged_process {
     // True while it runs; once it ended, `status` holds its exit status.
     bool running();
     // Waits at most `ms` for the end; its status, or -1 (and SIGTERM) on time-out.
-    int wait_exit(int ms = 60000);
+    int wait_exit(int ms = AIR_WAIT_MS);
+    // Waits (bounded) until its standard output holds `text`; true when it did.
+    bool wait_out(const std::string &text, int timeout_ms = AIR_WAIT_MS);
+    // Waits (bounded) until its standard output holds `n` lines.
+    bool wait_out_lines(size_t n, int timeout_ms = AIR_WAIT_MS);
     std::string out() const { return file_contents(out_path); }
     std::string err() const { return file_contents(err_path); }
 };

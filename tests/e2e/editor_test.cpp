@@ -6,12 +6,10 @@
 // flood of 10 000 keys.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -22,8 +20,6 @@ namespace {
 const std::vector<std::string> TERM_ENV = {"TERM=tmux-256color", "LANG=C.UTF-8", "SHELL=/bin/sh"};
 const char *const MENU_PROMPT = "Enter choice (A-U), or [Esc] to exit.";
 const char *const SAVE_QUESTION = "Save changes? [Y/N]";
-
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // velmorix-cfg show of the file, field by field.
 std::map<std::string, std::string> shown_fields(const std::string &path)
@@ -40,11 +36,14 @@ std::map<std::string, std::string> shown_fields(const std::string &path)
     return fields;
 }
 
-// Esc on its own: a key right after it would make an Alt key.
+// Esc on its own: a letter read with it would make an Alt key, so the
+// next key waits until the screen has answered the Esc (every Esc here
+// closes a box or a screen, or asks the save question).
 void escape(tmux_session &t)
 {
+    std::string before = t.capture();
     t.keys({"Escape"});
-    pause_ms(150);
+    wait_until([&] { return t.capture() != before; }, ANSWER_WAIT_MS);
 }
 
 // Types text and waits for the screen to show `expect`.
@@ -62,11 +61,12 @@ bool leave_editor(tmux_session &t)
         std::string screen = t.capture();
         if (screen.find("CONFIGURATION") == std::string::npos && screen.find("Keyboard") != std::string::npos)
             return true;
-        if (screen.find(SAVE_QUESTION) != std::string::npos)
+        if (screen.find(SAVE_QUESTION) != std::string::npos) {
             t.keys({"n"});
-        else
-            t.keys({"Escape"});
-        pause_ms(200);
+            pause_ms(200);
+        } else {
+            escape(t);
+        }
     }
     return false;
 }
@@ -167,7 +167,7 @@ TEST(Editor, FirstStartSetsEveryKindOfValueAndSavesExactly)
     t.keys({"Y"});
     ASSERT_TRUE(t.wait_for("Keyboard"));
     std::string screen;
-    ASSERT_TRUE(t.wait_for("N0NEW-1", 5000, &screen)) << t.capture();
+    ASSERT_TRUE(t.wait_for("N0NEW-1", ANSWER_WAIT_MS, &screen)) << t.capture();
     EXPECT_NE(screen_row(screen, 12).find("N0NEW "), std::string::npos) << screen;
     EXPECT_NE(screen_row(screen, 24).find("N0NEW-1"), std::string::npos) << screen;
     EXPECT_EQ(shown_fields(cfg_file)["mycall"], "N0NEW");

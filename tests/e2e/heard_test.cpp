@@ -3,10 +3,8 @@
 // nothing, and the clear dialog empties both lists.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -16,18 +14,6 @@ namespace {
 
 const std::vector<std::string> TERM_ENV = {"TERM=tmux-256color", "LANG=C.UTF-8", "SHELL=/bin/sh"};
 constexpr int INPUT_ROW = 25, FOOTER_ROW = 25;
-
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-bool wait_in_row(tmux_session &t, int row, const std::string &text, int timeout_ms = 8000)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (screen_row(t.capture(), row).find(text) != std::string::npos)
-            return true;
-        pause_ms(50);
-    }
-    return false;
-}
 
 // A one-session station on a channel of its own; the frames it hears are
 // sent by the channel tool.
@@ -71,18 +57,18 @@ TEST(Heard, ScreensFollowTheChannelAndTypeTheConnectCommand)
     p.ta.keys({"M-j"});
     ASSERT_TRUE(p.ta.wait_for("Stations Recently Heard (* = Direct)")) << p.ta.capture();
     EXPECT_TRUE(p.ta.wait_for("None heard"));
-    EXPECT_TRUE(wait_in_row(p.ta, FOOTER_ROW, "Press letter to connect to or [Esc] to exit.")) << p.ta.capture();
+    EXPECT_TRUE(p.ta.wait_in_row(FOOTER_ROW, "Press letter to connect to or [Esc] to exit.")) << p.ta.capture();
     p.ta.type("a");
 
     // A frame heard through two digipeaters shows in the open screen without a key.
     ASSERT_TRUE(p.send("N0BBB>CQ,D1*,D2*:<UI>hello all"));
-    EXPECT_TRUE(wait_in_row(p.ta, 5, " A) N0BBB       " + weekday_now(), 15000)) << p.ta.capture();
+    EXPECT_TRUE(p.ta.wait_in_row(5, " A) N0BBB       " + weekday_now(), AIR_WAIT_MS)) << p.ta.capture();
     EXPECT_TRUE(p.ta.capture().find("Text") != std::string::npos);
 
     // A lower-case letter closes the screen and types the connect command,
     // the digipeaters in reverse order.
     p.ta.type("a");
-    EXPECT_TRUE(wait_in_row(p.ta, INPUT_ROW, "Connect to: N0BBB V D2 D1")) << p.ta.capture();
+    EXPECT_TRUE(p.ta.wait_in_row(INPUT_ROW, "Connect to: N0BBB V D2 D1")) << p.ta.capture();
     p.ta.keys({"Escape"});
     EXPECT_TRUE(p.ta.wait_for("║ N0AAA"));
 
@@ -90,9 +76,9 @@ TEST(Heard, ScreensFollowTheChannelAndTypeTheConnectCommand)
     ASSERT_TRUE(p.send("N0BBB>ID:<UI>BASE:N0BBB/N"));
     p.ta.keys({"M-n"});
     ASSERT_TRUE(p.ta.wait_for("Nodes Recently Heard (* = Direct)")) << p.ta.capture();
-    EXPECT_TRUE(wait_in_row(p.ta, 5, " A) BASE:N0BB*    N0BBB", 15000)) << p.ta.capture();
+    EXPECT_TRUE(p.ta.wait_in_row(5, " A) BASE:N0BB*    N0BBB", AIR_WAIT_MS)) << p.ta.capture();
     p.ta.type("A");
-    EXPECT_TRUE(wait_in_row(p.ta, INPUT_ROW, "Connect to: BASE:N0BB")) << p.ta.capture();
+    EXPECT_TRUE(p.ta.wait_in_row(INPUT_ROW, "Connect to: BASE:N0BB")) << p.ta.capture();
     p.ta.keys({"Escape"});
 
     // Esc leaves a screen and types nothing.
@@ -118,7 +104,7 @@ TEST(Heard, ScreensFollowTheChannelAndTypeTheConnectCommand)
     p.ta.keys({"M-j"});
     EXPECT_TRUE(p.ta.wait_for("None heard")) << p.ta.capture();
     ASSERT_TRUE(p.send("N0CCC>CQ:<UI>again"));
-    EXPECT_TRUE(wait_in_row(p.ta, 5, " A) N0CCC    *  ", 15000)) << p.ta.capture();
+    EXPECT_TRUE(p.ta.wait_in_row(5, " A) N0CCC    *  ", AIR_WAIT_MS)) << p.ta.capture();
     p.ta.keys({"Escape"});
     p.ta.keys({"M-n"});
     EXPECT_TRUE(p.ta.wait_for("None heard")) << p.ta.capture();

@@ -42,8 +42,6 @@ using std::chrono::milliseconds;
 const std::vector<std::string> TERM_ENV = {"TERM=tmux-256color", "LANG=C.UTF-8", "SHELL=/bin/sh"};
 constexpr int STATUS_0 = 12, INPUT_ROW = 25;
 
-void pause_ms(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
-
 // A velmorix-channel --kiss-server of the test's own: its pid, the port it
 // listens on (from the line it prints), its standard error in a file.
 struct kiss_server {
@@ -119,17 +117,19 @@ std::string ui_frame(const std::string &text)
 
 std::string kiss(const std::string &frame) { return "\xC0" + std::string(1, '\0') + frame + "\xC0"; }
 
-// Reads for up to `ms`; what came.
-std::string read_for(int fd, int ms)
+// Reads until what came holds `want` (bounded); all that came.
+std::string read_until(int fd, const std::string &want, int timeout_ms = AIR_WAIT_MS)
 {
     std::string got;
-    auto until = std::chrono::steady_clock::now() + milliseconds(ms);
     char buf[4096];
-    while (std::chrono::steady_clock::now() < until) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0)
-            got.append(buf, size_t(n));
-    }
+    wait_until(
+        [&] {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n > 0)
+                got.append(buf, size_t(n));
+            return got.find(want) != std::string::npos;
+        },
+        timeout_ms, 0);
     return got;
 }
 
@@ -157,28 +157,23 @@ int count_on_screen(tmux_session &t, const std::string &text)
     return n;
 }
 
-bool wait_count_on_screen(tmux_session &t, const std::string &text, int count, int timeout_ms)
+bool wait_count_on_screen(tmux_session &t, const std::string &text, int count, int timeout_ms = ANSWER_WAIT_MS)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (count_on_screen(t, text) >= count)
-            return true;
-        pause_ms(50);
-    }
-    return false;
+    return wait_until([&] { return count_on_screen(t, text) >= count; }, timeout_ms);
 }
 
 // The first child of a process (the KISS server's station for its one
 // client), 0 when it has none.
 int server_child(pid_t pid)
 {
-    for (int waited = 0; waited < 5000; waited += 100) {
-        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-        int child = 0;
-        if (children >> child && child > 0)
-            return child;
-        pause_ms(100);
-    }
-    return 0;
+    int child = 0;
+    wait_until(
+        [&] {
+            std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+            return children >> child && child > 0;
+        },
+        ANSWER_WAIT_MS, 100);
+    return child;
 }
 
 // A on the KISS server, B on the channel directly; both started.
@@ -234,9 +229,9 @@ TEST(Kiss, StationOnATncWorksAStationOnTheChannel)
     ASSERT_TRUE(p.started()) << p.ta.capture() << p.tb.capture();
     // Each monitor shows the other's beacon.
     p.ta.keys({"M-b"});
-    EXPECT_TRUE(p.tb.wait_for("N0AAA>BEACON")) << p.tb.capture();
+    EXPECT_TRUE(p.tb.wait_for("N0AAA>BEACON", AIR_WAIT_MS)) << p.tb.capture();
     p.tb.keys({"M-b"});
-    EXPECT_TRUE(p.ta.wait_for("N0BBB>BEACON")) << p.ta.capture();
+    EXPECT_TRUE(p.ta.wait_for("N0BBB>BEACON", AIR_WAIT_MS)) << p.ta.capture();
 
     ASSERT_TRUE(connect_a_to_b(p)) << p.ta.capture() << p.tb.capture();
     p.ta.type("hello from the tnc side");
@@ -255,16 +250,17 @@ TEST(Kiss, StationOnATncWorksAStationOnTheChannel)
     p.ta.keys({"M-u"});
     ASSERT_TRUE(p.ta.answer("Enter session 0 upload (transmit) file: ", "upload.txt")) << p.ta.capture();
     ASSERT_TRUE(p.ta.wait_for("Upload complete.", 300000)) << p.ta.capture();
-    ASSERT_TRUE(wait_in_session0(p.tb, "LAST LINE OF THE FILE", 60000)) << p.tb.capture();
+    ASSERT_TRUE(wait_in_session0(p.tb, "LAST LINE OF THE FILE")) << p.tb.capture();
     pause_ms(300);
     p.tb.keys({"M-l"});
     EXPECT_TRUE(p.tb.wait_for("Closing session 0 log file")) << p.tb.capture();
-    pause_ms(3500);
+    // The log closes once the notice has gone.
+    EXPECT_TRUE(p.tb.wait_gone_from_row(STATUS_0, "LOG", AIR_WAIT_MS)) << p.tb.capture();
     EXPECT_EQ(file_contents(p.b.dir + "/rx.log"), text);
 
     p.ta.keys({"M-d"});
     ASSERT_TRUE(p.ta.answer("", "y")) << p.ta.capture();
-    EXPECT_TRUE(wait_in_session0(p.tb, "DISCONNECTED", 20000)) << p.tb.capture();
+    EXPECT_TRUE(wait_in_session0(p.tb, "DISCONNECTED")) << p.tb.capture();
     exit_both(p);
 }
 
@@ -289,18 +285,18 @@ TEST(Kiss, LinkRecoversWhenTheTncRestarts)
     int station = server_child(p.server.pid);
     ASSERT_GT(station, 0);
     kill(station, SIGKILL);
-    EXPECT_TRUE(wait_count_on_screen(p.ta, "connection lost", lost + 1, 10000)) << p.ta.capture();
-    EXPECT_TRUE(wait_count_on_screen(p.ta, "connected again", again + 1, 15000)) << p.ta.capture();
+    EXPECT_TRUE(wait_count_on_screen(p.ta, "connection lost", lost + 1)) << p.ta.capture();
+    EXPECT_TRUE(wait_count_on_screen(p.ta, "connected again", again + 1)) << p.ta.capture();
 
     // Later the whole TNC goes away and comes back on the same port.
     ASSERT_TRUE(wait_in_session0(p.tb, "line 0030 ", 120000)) << p.tb.capture();
     lost = count_on_screen(p.ta, "connection lost");
     again = count_on_screen(p.ta, "connected again");
     p.server.stop();
-    EXPECT_TRUE(wait_count_on_screen(p.ta, "connection lost", lost + 1, 10000)) << p.ta.capture();
+    EXPECT_TRUE(wait_count_on_screen(p.ta, "connection lost", lost + 1)) << p.ta.capture();
     pause_ms(1500);
     kiss_server restarted(p.channel, p.root.file("server2.err"), port);
-    EXPECT_TRUE(wait_count_on_screen(p.ta, "connected again", again + 1, 15000)) << p.ta.capture();
+    EXPECT_TRUE(wait_count_on_screen(p.ta, "connected again", again + 1)) << p.ta.capture();
 
     // The upload goes on to its end; B's log holds every byte once.
     ASSERT_TRUE(p.ta.wait_for("Upload complete.", 300000)) << p.ta.capture();
@@ -308,13 +304,13 @@ TEST(Kiss, LinkRecoversWhenTheTncRestarts)
     pause_ms(300);
     p.tb.keys({"M-l"});
     EXPECT_TRUE(p.tb.wait_for("Closing session 0 log file")) << p.tb.capture();
-    pause_ms(3500);
+    EXPECT_TRUE(p.tb.wait_gone_from_row(STATUS_0, "LOG", AIR_WAIT_MS)) << p.tb.capture();
     EXPECT_EQ(file_contents(p.b.dir + "/rx.log"), text);
 
     // Both ways still work after the restart.
     p.tb.type("after the restart");
     p.tb.keys({"Enter"});
-    EXPECT_TRUE(wait_in_session0(p.ta, "after the restart", 60000)) << p.ta.capture();
+    EXPECT_TRUE(wait_in_session0(p.ta, "after the restart")) << p.ta.capture();
 }
 
 namespace {
@@ -347,7 +343,7 @@ struct deaf_tnc {
         return fd >= 0;
     }
     // Sends all of `bytes`, waiting (bounded) while Velmorix does not take them.
-    bool send_all(const std::string &bytes, int timeout_ms = 10000)
+    bool send_all(const std::string &bytes, int timeout_ms = ANSWER_WAIT_MS)
     {
         size_t done = 0;
         auto until = std::chrono::steady_clock::now() + milliseconds(timeout_ms);
@@ -424,8 +420,8 @@ TEST(Kiss, StationKeepsWorkingWhenTheTncStopsReading)
     write_file_text(a.dir + "/VELMORIX.INI", "modem = kiss\nkiss = tcp:127.0.0.1:" + std::to_string(tnc.port) + "\n");
     tmux_session t;
     t.start(a.command(), TERM_ENV);
-    ASSERT_TRUE(tnc.accept_station(10000));
-    ASSERT_TRUE(t.wait_for("N0AAA-1", 10000)) << t.capture();
+    ASSERT_TRUE(tnc.accept_station(ANSWER_WAIT_MS));
+    ASSERT_TRUE(t.wait_for("N0AAA-1")) << t.capture();
     int pid = t.pane_pid();
     ASSERT_EQ(file_contents("/proc/" + std::to_string(pid) + "/comm"), "velmorix\n");
     long rss_before = rss_kib(pid);
@@ -444,7 +440,7 @@ TEST(Kiss, StationKeepsWorkingWhenTheTncStopsReading)
         flood += kiss(polled_i_frame(i, line));
     }
     ASSERT_TRUE(tnc.send_all(flood, 120000));
-    EXPECT_TRUE(wait_in_session0(t, "flood 7999", 60000)) << t.capture();
+    EXPECT_TRUE(wait_in_session0(t, "flood 7999")) << t.capture();
     EXPECT_GT(tnc.unread(), 0);
 
     // With nowhere to send, the station still reads, shows what comes,
@@ -507,7 +503,7 @@ struct pty_tnc {
         master = -1;
     }
     // Reads until `want` is among what came (bounded); all that came.
-    std::string read_until(const std::string &want, int timeout_ms = 8000)
+    std::string read_until(const std::string &want, int timeout_ms = ANSWER_WAIT_MS)
     {
         std::string got;
         auto until = std::chrono::steady_clock::now() + milliseconds(timeout_ms);
@@ -536,15 +532,14 @@ int keyboard_row(const std::string &screen)
     return at == std::string::npos ? 0 : 1 + int(std::count(screen.begin(), screen.begin() + long(at), '\n'));
 }
 
-bool wait_keyboard_moves(tmux_session &t, int from, int timeout_ms = 5000)
+bool wait_keyboard_moves(tmux_session &t, int from, int timeout_ms = ANSWER_WAIT_MS)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        int row = keyboard_row(t.capture());
-        if (row != 0 && row != from)
-            return true;
-        pause_ms(50);
-    }
-    return false;
+    return wait_until(
+        [&] {
+            int row = keyboard_row(t.capture());
+            return row != 0 && row != from;
+        },
+        timeout_ms);
 }
 
 // A UI frame N0CCC>BEACON with `text`.
@@ -565,7 +560,7 @@ TEST(Kiss, SerialTncThatDisappearsIsReopenedWhenItsDeviceComesBack)
     write_file_text(a.dir + "/VELMORIX.INI", "modem = kiss\nkiss = serial:" + device + ":9600\n");
     tmux_session t;
     t.start(a.command(), TERM_ENV);
-    ASSERT_TRUE(t.wait_for("N0AAA-1", 10000)) << t.capture();
+    ASSERT_TRUE(t.wait_for("N0AAA-1")) << t.capture();
     int pid = t.pane_pid();
     const std::string slot_time = "\xC0\x03\x06\xC0";
     EXPECT_NE(tnc.read_until(slot_time).find(slot_time), std::string::npos);
@@ -574,14 +569,14 @@ TEST(Kiss, SerialTncThatDisappearsIsReopenedWhenItsDeviceComesBack)
     t.keys({"M-b"});
     EXPECT_NE(tnc.read_until("A on a serial TNC").find("A on a serial TNC"), std::string::npos);
     ASSERT_TRUE(tnc.write_all(kiss(beacon_from_c("first line"))));
-    EXPECT_TRUE(t.wait_for("N0CCC>BEACON", 8000)) << t.capture();
+    EXPECT_TRUE(t.wait_for("N0CCC>BEACON")) << t.capture();
 
     // The device goes away: a notice, and the station sleeps while it
     // tries the path every few seconds.
     int lost = count_on_screen(t, "connection lost");
     tnc.hang_up();
     ::unlink(device.c_str());
-    EXPECT_TRUE(wait_count_on_screen(t, "connection lost", lost + 1, 10000)) << t.capture();
+    EXPECT_TRUE(wait_count_on_screen(t, "connection lost", lost + 1)) << t.capture();
     long cpu_before = cpu_ticks(pid);
     auto t0 = std::chrono::steady_clock::now();
     pause_ms(4000);
@@ -597,12 +592,12 @@ TEST(Kiss, SerialTncThatDisappearsIsReopenedWhenItsDeviceComesBack)
     // access again and works as before.
     pty_tnc back;
     ASSERT_TRUE(back.open_new() && back.name_as(device));
-    EXPECT_TRUE(t.wait_for("connected again", 15000)) << t.capture();
+    EXPECT_TRUE(t.wait_for("connected again")) << t.capture();
     EXPECT_NE(back.read_until(slot_time).find(slot_time), std::string::npos);
     t.keys({"M-b"});
     EXPECT_NE(back.read_until("A on a serial TNC").find("A on a serial TNC"), std::string::npos);
     ASSERT_TRUE(back.write_all(kiss(beacon_from_c("after the return"))));
-    EXPECT_TRUE(t.wait_for("after the return", 8000)) << t.capture();
+    EXPECT_TRUE(t.wait_for("after the return")) << t.capture();
     std::printf("serial TNC away: processor share %.3f\n", share);
 
     t.keys({"M-x"});
@@ -618,22 +613,28 @@ TEST(Kiss, ServerDropsBadFramesAndKeepsItsClients)
     int first = connect_to(server.port), second = connect_to(server.port);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
-    pause_ms(300);
+    // Each client's station is on the channel before the first sends.
+    wait_for_stations(channel, 2);
     std::string bad = "\xC0" + std::string(1, '\0') + "ab\xDB\x01" + "cd\xC0";
     std::string too_long = kiss(std::string(500, 'y'));
     std::string unknown = "\xC0\x07\x01\xC0";
     std::string stream = kiss(ui_frame("before")) + bad + too_long + unknown + kiss(ui_frame("after"));
     ASSERT_EQ(::send(first, stream.data(), stream.size(), 0), ssize_t(stream.size()));
-    std::string heard = read_for(second, 4000);
+    std::string heard = read_until(second, kiss(ui_frame("after")));
     EXPECT_EQ(heard, kiss(ui_frame("before")) + kiss(ui_frame("after")));
     // The second client sends too; the first, still there, hears it.
     std::string reply = kiss(ui_frame("from the second"));
     ASSERT_EQ(::send(second, reply.data(), reply.size(), 0), ssize_t(reply.size()));
-    EXPECT_EQ(read_for(first, 3000), reply);
+    EXPECT_EQ(read_until(first, reply), reply);
     ::close(first);
     ::close(second);
-    pause_ms(300);
-    std::string err = file_contents(dir.file("server.err"));
+    std::string err;
+    wait_until(
+        [&] {
+            err = file_contents(dir.file("server.err"));
+            return err.find("unknown command 07 dropped") != std::string::npos;
+        },
+        ANSWER_WAIT_MS);
     EXPECT_NE(err.find("frame with a bad escape dropped"), std::string::npos) << err;
     EXPECT_NE(err.find("frame longer than 398 bytes dropped"), std::string::npos) << err;
     EXPECT_NE(err.find("unknown command 07 dropped"), std::string::npos) << err;
@@ -659,26 +660,22 @@ std::string client_name(int fd)
 // Waits (bounded) until the file holds `text`.
 bool wait_in_file(const std::string &path, const std::string &text, int timeout_ms)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (file_contents(path).find(text) != std::string::npos)
-            return true;
-        pause_ms(50);
-    }
-    return false;
+    return wait_until([&] { return file_contents(path).find(text) != std::string::npos; }, timeout_ms);
 }
 
 // Waits (bounded) until a station keys up after the channel was clear.
 bool wait_key_up_begins(const std::string &channel, int timeout_ms)
 {
     bool seen_clear = false;
-    for (int waited = 0; waited < timeout_ms; waited += 5) {
-        bool keyed = channel_keyed(channel);
-        if (keyed && seen_clear)
-            return true;
-        seen_clear = seen_clear || !keyed;
-        pause_ms(5);
-    }
-    return false;
+    return wait_until(
+        [&] {
+            bool keyed = channel_keyed(channel);
+            if (keyed && seen_clear)
+                return true;
+            seen_clear = seen_clear || !keyed;
+            return false;
+        },
+        timeout_ms, 5);
 }
 
 // Waits (bounded) until no station is keyed; the milliseconds that took,
@@ -686,12 +683,9 @@ bool wait_key_up_begins(const std::string &channel, int timeout_ms)
 int wait_channel_clear(const std::string &channel, int timeout_ms)
 {
     auto t0 = std::chrono::steady_clock::now();
-    for (int waited = 0; waited < timeout_ms; waited += 5) {
-        if (!channel_keyed(channel))
-            return int(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0).count());
-        pause_ms(5);
-    }
-    return -1;
+    if (!wait_until([&] { return !channel_keyed(channel); }, timeout_ms, 5))
+        return -1;
+    return int(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0).count());
 }
 
 // SIGTERM to the server; the milliseconds until it ended (it is reaped).
@@ -764,7 +758,7 @@ TEST(Kiss, ServerSummarisesWhatAFloodingClientMakesItSay)
         pause_ms(700);
     }
     ::close(fd);
-    ASSERT_TRUE(wait_in_file(server.err_file, who + ": closed", 20000)) << file_contents(server.err_file);
+    ASSERT_TRUE(wait_in_file(server.err_file, who + ": closed", ANSWER_WAIT_MS)) << file_contents(server.err_file);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     // Every message is a line or counted in one; at most a line a second
@@ -805,7 +799,7 @@ TEST(Kiss, GreedyClientCannotHoldTheChannel)
     int polite = connect_to(server.port);
     ASSERT_GE(polite, 0);
     greedy_client greedy(server.port);
-    ASSERT_TRUE(wait_key_up_begins(channel, 30000));
+    ASSERT_TRUE(wait_key_up_begins(channel, AIR_WAIT_MS));
 
     // From the greedy station's first key-up, the polite client (the
     // server's default channel access) gets its turn while the greedy one
@@ -820,7 +814,7 @@ TEST(Kiss, GreedyClientCannotHoldTheChannel)
 
     // The greedy client goes just after its station keyed up: the station
     // is off the air at once, its queued frames gone with it.
-    EXPECT_TRUE(wait_key_up_begins(channel, 30000));
+    EXPECT_TRUE(wait_key_up_begins(channel, AIR_WAIT_MS));
     greedy.leave();
     int clear_ms = wait_channel_clear(channel, 20000);
     EXPECT_GE(clear_ms, 0);
@@ -830,7 +824,7 @@ TEST(Kiss, GreedyClientCannotHoldTheChannel)
 
     // SIGTERM ends the server while another greedy client queues.
     greedy_client again(server.port);
-    EXPECT_TRUE(wait_key_up_begins(channel, 30000));
+    EXPECT_TRUE(wait_key_up_begins(channel, AIR_WAIT_MS));
     int stop_ms = terminate_and_time(server);
     EXPECT_LT(stop_ms, 2000);
     EXPECT_FALSE(channel_keyed(channel));
@@ -965,10 +959,10 @@ TEST(Kiss, ServerEndsSoonWhileItsStationHearsALongFrameFromOutside)
     const std::string frame = "N0OUT>N0BBB:" + std::string(382, 'o');
     logged_process sender(dir, "sender", VELMORIX_CHANNEL_BINARY,
                           {channel, "--flags", "10", "--send", frame, "--send", frame});
-    ASSERT_TRUE(wait_key_up_begins(channel, 10000));
+    ASSERT_TRUE(wait_key_up_begins(channel, ANSWER_WAIT_MS));
     pause_ms(300);
     int stop_ms = terminate_and_time(server);
     EXPECT_LT(stop_ms, 2000);
-    EXPECT_EQ(sender.wait_exit(20000), 0) << sender.err();
+    EXPECT_EQ(sender.wait_exit(), 0) << sender.err();
     ::close(fd);
 }

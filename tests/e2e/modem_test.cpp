@@ -26,9 +26,10 @@
 #include <gtest/gtest.h>
 
 #include "afsk/afsk.h"
-#include "afsk/afsk_hdlc.h"
 #include "afsk/afsk_wav.h"
+#include "config/cfg_file.h"
 #include "e2e/e2e_support.h"
+#include "harness/afsk_hdlc.h"
 #include "platform/sim_channel.h"
 #include "support/test_support.h"
 
@@ -73,13 +74,26 @@ double ms_since(steady::time_point t)
 // Waits (bounded) until the channel is keyed or not; true when it came.
 bool wait_keyed(const std::string &channel, bool keyed, int timeout_ms)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 5) {
-        if (channel_keyed(channel) == keyed)
-            return true;
-        usleep(5000);
-    }
-    return channel_keyed(channel) == keyed;
+    return wait_until([&] { return channel_keyed(channel) == keyed; }, timeout_ms, 5);
 }
+
+// The frames the program's own demodulator and receiver find in raw audio
+// of `rate` samples per second.
+std::vector<afsk_rx_frame> frames_in_raw(const std::string &path, double rate)
+{
+    std::vector<float> audio = read_raw(path);
+    afsk_demodulator d;
+    afsk_demod_init(d, rate);
+    std::vector<afsk_event> events;
+    afsk_demod_feed(d, audio.data(), audio.size(), events);
+    return afsk_line_to_frames(afsk_events_to_pieces(events, double(audio.size()) / rate));
+}
+
+// The modem's transmitter and the program's receiver in these tests' own
+// lines run on the modem ports of the defaults.
+struct Modem : ::testing::Test {
+    void SetUp() override { apply_default_config(cfg); }
+};
 
 
 // Bytes of raw audio into a FIFO's write end (non-blocking) or a UDP socket
@@ -180,7 +194,7 @@ std::string tnc2_of(const std::vector<uint8_t> &f)
 
 } // namespace
 
-TEST(Modem, AudioFromTheRadioBecomesFramesOnTheChannel)
+TEST_F(Modem, AudioFromTheRadioBecomesFramesOnTheChannel)
 {
     scratch_dir dir;
     std::string ch = unique_channel();
@@ -220,7 +234,7 @@ TEST(Modem, AudioFromTheRadioBecomesFramesOnTheChannel)
                   {ch, "--in", "raw:" + dir.file("in.raw"), "--out", "raw:/dev/null", "--rate", "48000"});
     // The file plays in real time, then the modem stops by itself.
     EXPECT_EQ(modem.wait_exit(), 0) << modem.err();
-    usleep(200000);
+    EXPECT_TRUE(listener.wait_out("ok N0AAA>N0BBB:<UI C PID=F0>third frame, the last\n")) << listener.out();
     EXPECT_EQ(listener.stop(), 0);
     std::string out = listener.out();
     EXPECT_NE(out.find("ok N0AAA>N0BBB:<UI C PID=F0>first frame from the radio\n"), std::string::npos) << out;
@@ -230,7 +244,7 @@ TEST(Modem, AudioFromTheRadioBecomesFramesOnTheChannel)
     EXPECT_NE(modem.err().find("2 key-ups from the radio"), std::string::npos) << modem.err();
 }
 
-TEST(Modem, FramesOnTheChannelComeOutAsAudio)
+TEST_F(Modem, FramesOnTheChannelComeOutAsAudio)
 {
     scratch_dir dir;
     std::string ch = unique_channel();
@@ -244,18 +258,15 @@ TEST(Modem, FramesOnTheChannelComeOutAsAudio)
     }
     std::vector<std::string> argv = {VELMORIX_CHANNEL_BINARY};
     argv.insert(argv.end(), send.begin(), send.end());
-    EXPECT_EQ(run_program(argv, dir.path, {}, 30000).status, 0);
-    usleep(300000);
+    EXPECT_EQ(run_program(argv, dir.path, {}, AIR_WAIT_MS).status, 0);
+    // The modem follows the channel: the key-up is in its audio once its
+    // last frame decodes there.
+    EXPECT_TRUE(wait_until([&] { return frames_in_raw(dir.file("out.raw"), 44100).size() >= 3; }, AIR_WAIT_MS, 500));
     EXPECT_EQ(modem.stop(), 0) << modem.err();
     EXPECT_NE(modem.err().find("0 key-ups from the radio, 1 to the radio"), std::string::npos) << modem.err();
 
-    std::vector<float> audio = read_raw(dir.file("out.raw"));
-    ASSERT_GT(audio.size(), 44100u / 2);
-    afsk_demodulator d;
-    afsk_demod_init(d, 44100);
-    std::vector<afsk_event> events;
-    afsk_demod_feed(d, audio.data(), audio.size(), events);
-    auto got = afsk_line_to_frames(afsk_events_to_pieces(events, double(audio.size()) / 44100));
+    ASSERT_GT(read_raw(dir.file("out.raw")).size(), 44100u / 2);
+    auto got = frames_in_raw(dir.file("out.raw"), 44100);
     std::vector<std::string> infos;
     for (const afsk_rx_frame &f : got) {
         EXPECT_TRUE(f.good);
@@ -268,7 +279,7 @@ TEST(Modem, FramesOnTheChannelComeOutAsAudio)
 
 // Bad arguments, a source, sink or PTT device that cannot be opened, and a
 // channel that cannot be joined: a message and status 1, no station left.
-TEST(Modem, RefusesWhatItCannotUse)
+TEST_F(Modem, RefusesWhatItCannotUse)
 {
     scratch_dir dir;
     std::string ch = unique_channel();
@@ -308,7 +319,7 @@ TEST(Modem, RefusesWhatItCannotUse)
 
 // SIGTERM in the middle of a key-up from the radio: exit status 0 and the
 // slot released, so the channel is free again.
-TEST(Modem, SigtermWhileKeyedReleasesTheSlot)
+TEST_F(Modem, SigtermWhileKeyedReleasesTheSlot)
 {
     scratch_dir dir;
     std::string ch = unique_channel();
@@ -316,12 +327,12 @@ TEST(Modem, SigtermWhileKeyedReleasesTheSlot)
     afsk_line line = afsk_frames_to_line({afsk_bytes(200, 0x55)}, 400, 0.2, &end);
     write_raw(dir.file("long.raw"), afsk_modulate(line, 0.2, end, 44100, 0.4));
     logged_process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:" + dir.file("long.raw"), "--out", "raw:/dev/null"});
-    bool keyed = false;
-    for (int i = 0; i < 300 && !keyed; ++i) {
-        usleep(10000);
-        std::string out = run_program({VELMORIX_CHANNEL_BINARY, ch}, ".").out;
-        keyed = out.find("keyed") != std::string::npos && out.find("not keyed") == std::string::npos;
-    }
+    bool keyed = wait_until(
+        [&] {
+            std::string out = run_program({VELMORIX_CHANNEL_BINARY, ch}, ".").out;
+            return out.find("keyed") != std::string::npos && out.find("not keyed") == std::string::npos;
+        },
+        ANSWER_WAIT_MS, 10);
     EXPECT_TRUE(keyed);
     EXPECT_EQ(modem.stop(), 0) << modem.err();
     run_result list = run_program({VELMORIX_CHANNEL_BINARY, ch}, dir.path);
@@ -333,7 +344,7 @@ TEST(Modem, SigtermWhileKeyedReleasesTheSlot)
 // writer stops writing and a UDP sender that goes quiet are stalls: the
 // modem runs on and passes the radio again once audio comes; a FIFO whose
 // writer closes it is the end of the source: the modem stops by itself.
-TEST(Modem, SourceThatStopsUnkeysTheSlot)
+TEST_F(Modem, SourceThatStopsUnkeysTheSlot)
 {
     enum how { FIFO_STALLS, FIFO_ENDS, UDP_STALLS };
     struct row {
@@ -375,23 +386,26 @@ TEST(Modem, SourceThatStopsUnkeysTheSlot)
             ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
         } else {
             // The modem's open waits for a writer; ours waits for the reader.
-            for (int i = 0; i < 1000 && fd < 0; ++i) {
-                fd = open(dir.file("in.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd < 0)
-                    usleep(10000);
-            }
+            wait_until(
+                [&] {
+                    fd = open(dir.file("in.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    return fd >= 0;
+                },
+                ANSWER_WAIT_MS, 10);
             ASSERT_GE(fd, 0);
         }
         wait_for_stations(ch, 1);
         size_t at = play(fd, r.h == UDP_STALLS, burst, 0, 1.5, rate);
         EXPECT_TRUE(channel_keyed(ch)) << modem.err();
-        // The stop: the modem has taken the last sample.
-        for (int i = 0; i < 500 && r.h != UDP_STALLS; ++i) {
-            int queued = 0;
-            if (ioctl(fd, FIONREAD, &queued) != 0 || queued == 0)
-                break;
-            usleep(2000);
-        }
+        // The stop: the modem has taken the last sample (however long a
+        // busy machine keeps it from reading).
+        if (r.h != UDP_STALLS)
+            wait_until(
+                [&] {
+                    int queued = 0;
+                    return ioctl(fd, FIONREAD, &queued) != 0 || queued == 0;
+                },
+                ANSWER_WAIT_MS, 2);
         steady::time_point stopped = steady::now();
         if (r.h == FIFO_ENDS) {
             close(fd);
@@ -402,7 +416,7 @@ TEST(Modem, SourceThatStopsUnkeysTheSlot)
         std::printf("%s: slot unkeyed %.0f ms after the last sample\n", r.name, ms);
         EXPECT_LT(ms, 1000.0);
         if (r.h == FIFO_ENDS) {
-            EXPECT_EQ(modem.wait_exit(10000), 0) << modem.err();
+            EXPECT_EQ(modem.wait_exit(), 0) << modem.err();
             continue;
         }
         // The rest of the key-up is heard again.
@@ -428,7 +442,7 @@ TEST(Modem, SourceThatStopsUnkeysTheSlot)
 // taken, the modem says why and ends with status 1. A FIFO reader that
 // stops reading is a stall (noticed once the pipe is full); one that closes
 // the FIFO a failure.
-TEST(Modem, SinkThatStopsTurnsPttOff)
+TEST_F(Modem, SinkThatStopsTurnsPttOff)
 {
     struct row {
         const char *name;
@@ -498,7 +512,7 @@ TEST(Modem, SinkThatStopsTurnsPttOff)
 // can unkey the slot, the channel reclaims it. The others see the carrier
 // go: a sender (which waits up to 30 s for a clear channel) sends at once,
 // and a listener hears its frame whole, not mixed with a dead slot's line.
-TEST(Modem, KilledWhileKeyedFreesTheChannel)
+TEST_F(Modem, KilledWhileKeyedFreesTheChannel)
 {
     scratch_dir dir;
     std::string ch = unique_channel();
@@ -508,7 +522,7 @@ TEST(Modem, KilledWhileKeyedFreesTheChannel)
     logged_process listener(dir, "listener", VELMORIX_CHANNEL_BINARY, {ch, "--frames"});
     wait_for_stations(ch, 1);
     logged_process modem(dir, "modem", VELMORIX_MODEM_BINARY, {ch, "--in", "raw:" + dir.file("long.raw"), "--out", "raw:/dev/null"});
-    ASSERT_TRUE(wait_keyed(ch, true, 10000)) << modem.err();
+    ASSERT_TRUE(wait_keyed(ch, true, ANSWER_WAIT_MS)) << modem.err();
     usleep(300000);
     kill(modem.pid, SIGKILL);
     EXPECT_EQ(modem.wait_exit(), 128 + SIGKILL);
@@ -518,7 +532,7 @@ TEST(Modem, KilledWhileKeyedFreesTheChannel)
     EXPECT_EQ(sent.status, 0) << sent.err;
     std::printf("sent %.0f ms after the kill\n", ms);
     EXPECT_LT(ms, 15000.0);
-    usleep(300000);
+    EXPECT_TRUE(listener.wait_out(std::string(" ok ") + TEXTS[0] + "\n")) << listener.out();
     EXPECT_EQ(listener.stop(), 0);
     std::string out = listener.out();
     EXPECT_NE(out.find(std::string(" ok ") + TEXTS[0] + "\n"), std::string::npos) << out;
@@ -529,7 +543,7 @@ TEST(Modem, KilledWhileKeyedFreesTheChannel)
 // and multimon-ng (TNC2 text of each, compared with the text of the
 // bytes). The modem runs at 22 050 Hz, the rate of multimon-ng's raw input;
 // atest reads the same samples as a WAV file.
-TEST(Modem, AudioDecodesInDirewolfAndMultimon)
+TEST_F(Modem, AudioDecodesInDirewolfAndMultimon)
 {
     scratch_dir dir;
     std::string ch = unique_channel();
@@ -559,7 +573,8 @@ TEST(Modem, AudioDecodesInDirewolfAndMultimon)
     }
     run_result sent = run_program(args, dir.path, {}, 60000);
     ASSERT_EQ(sent.status, 0) << sent.err;
-    usleep(300000);
+    EXPECT_TRUE(wait_until([&] { return frames_in_raw(dir.file("out.raw"), 22050).size() >= hexes.size(); },
+                           AIR_WAIT_MS, 500));
     EXPECT_EQ(modem.stop(), 0) << modem.err();
 
     raw_to_wav(dir.file("out.raw"), dir.file("out.wav"), 22050);
@@ -581,7 +596,7 @@ TEST(Modem, AudioDecodesInDirewolfAndMultimon)
 // A station on the radio answers while the modem still sends a frame from
 // the channel: its long opening flags go on after the modem's transmission
 // ends, and its frame is passed on to the channel rather than lost.
-TEST(Modem, AnswerThatBeganWhileTransmittingIsPassedOn)
+TEST_F(Modem, AnswerThatBeganWhileTransmittingIsPassedOn)
 {
     scratch_dir dir;
     std::string ch = unique_channel();
@@ -608,9 +623,8 @@ TEST(Modem, AnswerThatBeganWhileTransmittingIsPassedOn)
                                   dir.path, {}, 30000);
     EXPECT_EQ(sent.status, 0) << sent.err;
     EXPECT_EQ(modem.wait_exit(), 0) << modem.err();
-    usleep(200000);
-    EXPECT_EQ(listener.stop(), 0);
-    EXPECT_NE(listener.out().find("ok N0AAA>N0BBB:<UI C PID=F0>answer from the radio\n"), std::string::npos)
+    EXPECT_TRUE(listener.wait_out("ok N0AAA>N0BBB:<UI C PID=F0>answer from the radio\n"))
         << listener.out() << modem.err();
+    EXPECT_EQ(listener.stop(), 0);
     EXPECT_NE(modem.err().find("1 key-ups from the radio, 1 to the radio"), std::string::npos) << modem.err();
 }

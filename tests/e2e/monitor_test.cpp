@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -21,14 +20,11 @@ std::string session_rows(tmux_session &t, int s)
     return s == 0 ? screen_rows(t.capture(), 1, 11) : screen_rows(t.capture(), 13, 23);
 }
 
-bool wait_in_session(tmux_session &t, int s, const std::string &text, int timeout_ms = 8000)
+// Waits (bounded) until session s's window shows `text`: mostly what came
+// over the air.
+bool wait_in_session(tmux_session &t, int s, const std::string &text, int timeout_ms = AIR_WAIT_MS)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 100) {
-        if (session_rows(t, s).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return s == 0 ? t.wait_in_rows(1, 11, text, timeout_ms) : t.wait_in_rows(13, 23, text, timeout_ms);
 }
 
 void send(const std::string &channel, const std::vector<std::string> &frame_args)
@@ -86,7 +82,7 @@ TEST(Monitor, FramesShowInTheSessionTheDisplayRulesChoose)
     // A bad check sequence: shown by B only.
     send(ch, {"--bad-fcs", "--send", "N0ERR>N0QQQ:<UI>garbled"});
     ASSERT_TRUE(wait_in_session(tb, 0, "BAD CRC:\nN0ERR>N0QQQ  <UI (Text)>:\ngarbled")) << tb.capture();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pause_ms(500);
     EXPECT_EQ(ta.capture().find("garbled"), std::string::npos) << ta.capture();
     EXPECT_EQ(ta.capture().find("BAD CRC"), std::string::npos);
 }
@@ -102,14 +98,15 @@ TEST(Monitor, FrameToRepeatGoesOutWithTheHBitSet)
     std::string out = root.file("frames.txt");
     tmux_session listener;
     listener.start("sh -c " + sh_quote(sh_quote(VELMORIX_CHANNEL_BINARY) + " " + ch + " --frames > " + sh_quote(out)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    wait_for_stations(ch, 2);
     send(ch, {"--send", "N0XYZ>N0QQQ,N0AAA-1:<UI>please repeat"});
     std::string frames;
-    for (int waited = 0; waited < 8000 && frames.find("N0AAA-1*") == std::string::npos; waited += 100) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        auto b = read_file_bytes(out);
-        frames.assign(b.begin(), b.end());
-    }
+    wait_until(
+        [&] {
+            frames = file_contents(out);
+            return frames.find("N0AAA-1*") != std::string::npos;
+        },
+        AIR_WAIT_MS, 100);
     EXPECT_NE(frames.find("ok N0XYZ>N0QQQ,N0AAA-1:<UI C PID=F0>please repeat"), std::string::npos) << frames;
     EXPECT_NE(frames.find("ok N0XYZ>N0QQQ,N0AAA-1*:<UI C PID=F0>please repeat"), std::string::npos) << frames;
 }
@@ -136,28 +133,28 @@ TEST(Monitor, ScrollBackFromTheKeyboard)
     EXPECT_EQ(session_rows(t, 0).find("line 10"), std::string::npos) << "scrolled off";
 
     t.keys({"Up"});
-    ASSERT_TRUE(wait_in_session(t, 0, "line 18", 3000)) << t.capture();
+    ASSERT_TRUE(wait_in_session(t, 0, "line 18")) << t.capture();
     EXPECT_NE(screen_row(t.capture(), 12).find("∙Keyboard∙ ↕"), std::string::npos) << "the mark: more above";
     t.keys({"PPage"});
-    ASSERT_TRUE(wait_in_session(t, 0, "line 08", 3000)) << t.capture();
+    ASSERT_TRUE(wait_in_session(t, 0, "line 08")) << t.capture();
     t.keys({"Home"});
-    ASSERT_TRUE(wait_in_session(t, 0, "line 00", 3000)) << t.capture();
+    ASSERT_TRUE(wait_in_session(t, 0, "line 00")) << t.capture();
     EXPECT_NE(screen_row(t.capture(), 12).find("∙Keyboard∙ ↓"), std::string::npos) << "the mark: at the top";
 
     // Text arriving during the view is stored, not shown.
     send(ch, {"--send", "N0XYZ>N0QQQ:<UI>late arrival\\r"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    pause_ms(1500);
     EXPECT_EQ(t.capture().find("late arrival"), std::string::npos) << t.capture();
     t.keys({"End"});
-    ASSERT_TRUE(wait_in_session(t, 0, "late arrival", 3000)) << t.capture();
+    ASSERT_TRUE(wait_in_session(t, 0, "late arrival")) << t.capture();
     EXPECT_NE(screen_row(t.capture(), 12).find("∙Keyboard∙  "), std::string::npos) << "no mark at the live end";
 
     // Enter also ends the view.
     t.keys({"Up", "Up"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pause_ms(300);
     EXPECT_EQ(session_rows(t, 0).find("late arrival"), std::string::npos);
     t.keys({"Enter"});
-    ASSERT_TRUE(wait_in_session(t, 0, "late arrival", 3000)) << t.capture();
+    ASSERT_TRUE(wait_in_session(t, 0, "late arrival")) << t.capture();
 }
 
 TEST(Monitor, FirstFrameOfALongKeyUpShowsBeforeItEnds)
@@ -186,9 +183,9 @@ TEST(Monitor, FirstFrameOfALongKeyUpShowsBeforeItEnds)
         status = channel_tool(args);
         sent = true;
     });
-    bool first_seen = ta.wait_for("FRAME1-", 15000);
+    bool first_seen = ta.wait_for("FRAME1-", AIR_WAIT_MS);
     bool during_key_up = !sent;
-    bool last_seen = ta.wait_for("FRAME7-", 20000);
+    bool last_seen = ta.wait_for("FRAME7-", AIR_WAIT_MS);
     sender.join();
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(first_seen) << ta.capture();

@@ -20,19 +20,11 @@
 
 namespace {
 
-using std::chrono::milliseconds;
-
 const std::vector<std::string> TERM_ENV = {"TERM=tmux-256color", "LANG=C.UTF-8", "SHELL=/bin/sh"};
 
 // Screen rows: session 0 rows 1-11 (status 12), session 1 rows 13-23
 // (status 24), the input line 25.
 constexpr int STATUS_0 = 12, STATUS_1 = 24, INPUT_ROW = 25;
-
-// Sleeps the test for `ms` milliseconds.
-void pause_ms(int ms)
-{
-    std::this_thread::sleep_for(milliseconds(ms));
-}
 
 // The text of session s's output window.
 std::string session_rows(tmux_session &t, int s)
@@ -62,37 +54,11 @@ std::string columns(const std::string &row, int first, int n)
     return out + std::string(size_t(std::max(0, first + n - 1 - column)), ' ');
 }
 
-// Waits (bounded) until session s's window shows `text`.
-bool wait_in_session(tmux_session &t, int s, const std::string &text, int timeout_ms = 8000)
+// Waits (bounded) until session s's window shows `text`: mostly what came
+// over the air.
+bool wait_in_session(tmux_session &t, int s, const std::string &text, int timeout_ms = AIR_WAIT_MS)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 100) {
-        if (session_rows(t, s).find(text) != std::string::npos)
-            return true;
-        pause_ms(100);
-    }
-    return false;
-}
-
-// Waits (bounded) until the screen row holds `text`.
-bool wait_in_row(tmux_session &t, int row, const std::string &text, int timeout_ms = 5000)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (row_of(t, row).find(text) != std::string::npos)
-            return true;
-        pause_ms(50);
-    }
-    return false;
-}
-
-// Waits (bounded) until the screen row no longer holds `text`.
-bool wait_gone_from_row(tmux_session &t, int row, const std::string &text, int timeout_ms = 5000)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (row_of(t, row).find(text) == std::string::npos)
-            return true;
-        pause_ms(50);
-    }
-    return false;
+    return s == 0 ? t.wait_in_rows(1, 11, text, timeout_ms) : t.wait_in_rows(13, 23, text, timeout_ms);
 }
 
 // Occurrences of `what` in `text`.
@@ -145,21 +111,11 @@ struct station_pair {
     std::string b_file(const std::string &name) const { return b.dir + "/" + name; }
 };
 
-// Answers a prompt on the input line: waits for it, types, presses Enter.
-bool answer(tmux_session &t, const std::string &prompt, const std::string &text)
-{
-    if (!wait_in_row(t, INPUT_ROW, prompt))
-        return false;
-    t.type(text);
-    t.keys({"Enter"});
-    return true;
-}
-
 // A connects its session 0 to B with Alt-C; both sides announce it.
 bool connect_a_to_b(station_pair &p)
 {
     p.ta.keys({"M-c"});
-    return answer(p.ta, "Connect to: ", "N0BBB") && wait_in_session(p.ta, 0, "***** CONNECTED to N0BBB") &&
+    return p.ta.answer("Connect to: ", "N0BBB") && wait_in_session(p.ta, 0, "***** CONNECTED to N0BBB") &&
            wait_in_session(p.tb, 0, "***** CONNECTED to N0AAA");
 }
 
@@ -208,17 +164,17 @@ std::string as_received(const std::string &file)
 void upload_and_compare(station_pair &p, const std::string &text, int timeout_ms)
 {
     p.tb.keys({"M-l"});
-    ASSERT_TRUE(answer(p.tb, "Enter session 0 log file: ", "rx.log")) << p.tb.capture();
-    ASSERT_TRUE(wait_in_row(p.tb, STATUS_0, "LOG")) << p.tb.capture();
+    ASSERT_TRUE(p.tb.answer("Enter session 0 log file: ", "rx.log")) << p.tb.capture();
+    ASSERT_TRUE(p.tb.wait_in_row(STATUS_0, "LOG")) << p.tb.capture();
     EXPECT_EQ(columns(row_of(p.tb, STATUS_0), 13, 3), "LOG");
 
     write_file_text(p.a_file("upload.txt"), text);
     p.ta.keys({"M-u"});
-    ASSERT_TRUE(answer(p.ta, "Enter session 0 upload (transmit) file: ", "upload.txt")) << p.ta.capture();
+    ASSERT_TRUE(p.ta.answer("Enter session 0 upload (transmit) file: ", "upload.txt")) << p.ta.capture();
     auto started = std::chrono::steady_clock::now();
     // While the frames are on the air the indicators show it.
-    EXPECT_TRUE(wait_in_row(p.ta, STATUS_0, "TX", 20000)) << p.ta.capture();
-    EXPECT_TRUE(wait_in_row(p.tb, STATUS_0, "RX", 20000)) << p.tb.capture();
+    EXPECT_TRUE(p.ta.wait_in_row(STATUS_0, "TX", AIR_WAIT_MS)) << p.ta.capture();
+    EXPECT_TRUE(p.tb.wait_in_row(STATUS_0, "RX", AIR_WAIT_MS)) << p.tb.capture();
     std::string screen;
     ASSERT_TRUE(p.ta.wait_for("Upload complete.", timeout_ms, &screen)) << p.ta.capture();
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -243,7 +199,7 @@ void upload_and_compare(station_pair &p, const std::string &text, int timeout_ms
     EXPECT_TRUE(p.tb.wait_for(closing)) << p.tb.capture();
     // The notice ends after three seconds, or later when B is held receiving
     // a long key-up (retransmissions) meanwhile; then the log closes.
-    EXPECT_TRUE(wait_gone_from_row(p.tb, STATUS_0, "LOG", 20000)) << p.tb.capture();
+    EXPECT_TRUE(p.tb.wait_gone_from_row(STATUS_0, "LOG", AIR_WAIT_MS)) << p.tb.capture();
     EXPECT_EQ(file_contents(p.b_file("rx.log")), expected);
 }
 
@@ -293,7 +249,7 @@ TEST(Operator, ConnectTypeAutowrapAndSwitchSessions)
     ASSERT_EQ(head.size(), 60u);
     std::string tail = "abcdefghijklmn";
     p.ta.type(head + " " + tail);
-    EXPECT_TRUE(wait_in_row(p.ta, INPUT_ROW, head + " " + tail)) << p.ta.capture();
+    EXPECT_TRUE(p.ta.wait_in_row(INPUT_ROW, head + " " + tail)) << p.ta.capture();
     pause_ms(300);
     EXPECT_EQ(session_rows(p.tb, 0).find("words"), std::string::npos) << "nothing sent before the space";
     p.ta.type(" ");
@@ -305,13 +261,13 @@ TEST(Operator, ConnectTypeAutowrapAndSwitchSessions)
 
     // F10 moves the keyboard (and drops the typed line), F10 brings it back.
     p.ta.type("half typed");
-    ASSERT_TRUE(wait_in_row(p.ta, INPUT_ROW, "half typed"));
+    ASSERT_TRUE(p.ta.wait_in_row(INPUT_ROW, "half typed"));
     p.ta.keys({"F10"});
-    EXPECT_TRUE(wait_in_row(p.ta, STATUS_1, "Keyboard")) << p.ta.capture();
+    EXPECT_TRUE(p.ta.wait_in_row(STATUS_1, "Keyboard")) << p.ta.capture();
     EXPECT_EQ(row_of(p.ta, STATUS_0).find("Keyboard"), std::string::npos) << p.ta.capture();
     EXPECT_EQ(row_of(p.ta, INPUT_ROW).find("half typed"), std::string::npos);
     p.ta.keys({"F10"});
-    EXPECT_TRUE(wait_in_row(p.ta, STATUS_0, "∙Keyboard∙")) << p.ta.capture();
+    EXPECT_TRUE(p.ta.wait_in_row(STATUS_0, "∙Keyboard∙")) << p.ta.capture();
     EXPECT_EQ(row_of(p.ta, STATUS_1).find("Keyboard"), std::string::npos) << p.ta.capture();
 
     // Alt-X and Alt-Z while connected: a beep (the terminal bell), no
@@ -323,8 +279,8 @@ TEST(Operator, ConnectTypeAutowrapAndSwitchSessions)
     p.ta.keys({"M-x"});
     pause_ms(800);
     p.ta.keys({"M-z"});
+    EXPECT_TRUE(wait_until([&] { return count_of(file_contents(bells), "bell") >= before + 1; }, ANSWER_WAIT_MS));
     pause_ms(800);
-    EXPECT_GE(count_of(file_contents(bells), "bell"), before + 1);
     EXPECT_FALSE(p.ta.pane_dead());
     std::string screen = p.ta.capture();
     EXPECT_EQ(screen.find("EXIT"), std::string::npos) << screen;
@@ -342,18 +298,18 @@ TEST(Operator, DisconnectMacroConnectAndExit)
 
     // Alt-D asks; n keeps the link, y ends it.
     p.ta.keys({"M-d"});
-    ASSERT_TRUE(answer(p.ta, "Are you sure you wish to DISCONNECT? [Y/N] : ", "n")) << p.ta.capture();
+    ASSERT_TRUE(p.ta.answer("Are you sure you wish to DISCONNECT? [Y/N] : ", "n")) << p.ta.capture();
     pause_ms(500);
     EXPECT_NE(row_of(p.ta, STATUS_0).find("←→ N0BBB"), std::string::npos) << p.ta.capture();
     p.ta.keys({"M-d"});
-    ASSERT_TRUE(answer(p.ta, "Are you sure you wish to DISCONNECT? [Y/N] : ", "y")) << p.ta.capture();
+    ASSERT_TRUE(p.ta.answer("Are you sure you wish to DISCONNECT? [Y/N] : ", "y")) << p.ta.capture();
     EXPECT_TRUE(wait_in_session(p.ta, 0, "***** DISCONNECTED from N0BBB")) << p.ta.capture();
     EXPECT_TRUE(wait_in_session(p.tb, 0, "***** DISCONNECTED from N0AAA    (remote)")) << p.tb.capture();
 
     // F1 plays ~CN0BBB^M: the connect command with its answer.
     p.ta.keys({"F1"});
-    EXPECT_TRUE(wait_in_row(p.ta, STATUS_0, "←→ N0BBB")) << p.ta.capture();
-    EXPECT_TRUE(wait_in_row(p.tb, STATUS_0, "←→ N0AAA")) << p.tb.capture();
+    EXPECT_TRUE(p.ta.wait_in_row(STATUS_0, "←→ N0BBB", AIR_WAIT_MS)) << p.ta.capture();
+    EXPECT_TRUE(p.tb.wait_in_row(STATUS_0, "←→ N0AAA", AIR_WAIT_MS)) << p.tb.capture();
     EXPECT_EQ(count_of(session_rows(p.ta, 0), "***** CONNECTED to N0BBB"), 2) << p.ta.capture();
 
     // B is held (SIGSTOP) so that A's DISC stays unanswered: a second Alt-D
@@ -362,19 +318,20 @@ TEST(Operator, DisconnectMacroConnectAndExit)
     int b_pid = p.tb.child_pid();
     ASSERT_GT(b_pid, 0);
     pause_ms(300);
-    ASSERT_TRUE(wait_gone_from_row(p.tb, STATUS_0, "║ TX")) << p.tb.capture();
+    ASSERT_TRUE(p.tb.wait_gone_from_row(STATUS_0, "║ TX")) << p.tb.capture();
     ASSERT_EQ(kill(b_pid, SIGSTOP), 0);
     p.ta.keys({"M-d"});
-    ASSERT_TRUE(answer(p.ta, "Are you sure you wish to DISCONNECT? [Y/N] : ", "y")) << p.ta.capture();
-    EXPECT_TRUE(wait_in_row(p.ta, STATUS_0, "←? N0BBB")) << p.ta.capture();
+    ASSERT_TRUE(p.ta.answer("Are you sure you wish to DISCONNECT? [Y/N] : ", "y")) << p.ta.capture();
+    EXPECT_TRUE(p.ta.wait_in_row(STATUS_0, "←? N0BBB")) << p.ta.capture();
     pause_ms(500);
     EXPECT_NE(row_of(p.ta, STATUS_0).find("←? N0BBB"), std::string::npos) << "still waiting for B";
+    // At once: well before T1 (8 s) could send the DISC again.
     p.ta.keys({"M-d"});
-    EXPECT_TRUE(wait_in_row(p.ta, STATUS_0, "N0AAA   ", 1500)) << p.ta.capture();
+    EXPECT_TRUE(p.ta.wait_in_row(STATUS_0, "N0AAA   ", 6000)) << p.ta.capture();
     EXPECT_EQ(count_of(session_rows(p.ta, 0), "***** DISCONNECTED from N0BBB"), 2) << p.ta.capture();
     EXPECT_EQ(row_of(p.ta, INPUT_ROW).find("DISCONNECT?"), std::string::npos) << p.ta.capture();
     ASSERT_EQ(kill(b_pid, SIGCONT), 0);
-    EXPECT_TRUE(wait_in_row(p.tb, STATUS_0, "N0BBB   ", 10000)) << p.tb.capture();
+    EXPECT_TRUE(p.tb.wait_in_row(STATUS_0, "N0BBB   ", AIR_WAIT_MS)) << p.tb.capture();
 
     std::vector<std::string> expected_a = {"***** CONNECTED to N0BBB     ", "***** DISCONNECTED from N0BBB     ",
                                            "***** CONNECTED to N0BBB     ", "***** DISCONNECTED from N0BBB     "};
@@ -382,12 +339,12 @@ TEST(Operator, DisconnectMacroConnectAndExit)
 
     // Nothing connected: Alt-X asks, and y ends both programs with status 0.
     p.ta.keys({"M-x"});
-    ASSERT_TRUE(answer(p.ta, "Are you sure you wish to EXIT VELMORIX? [Y/N] : ", "n")) << p.ta.capture();
+    ASSERT_TRUE(p.ta.answer("Are you sure you wish to EXIT VELMORIX? [Y/N] : ", "n")) << p.ta.capture();
     pause_ms(300);
     EXPECT_FALSE(p.ta.pane_dead());
     for (tmux_session *t : {&p.ta, &p.tb}) {
         t->keys({"M-x"});
-        ASSERT_TRUE(answer(*t, "Are you sure you wish to EXIT VELMORIX? [Y/N] : ", "y")) << t->capture();
+        ASSERT_TRUE(t->answer("Are you sure you wish to EXIT VELMORIX? [Y/N] : ", "y")) << t->capture();
         EXPECT_EQ(t->wait_exit(), 0) << t->capture();
     }
 }
@@ -412,7 +369,7 @@ TEST(Operator, UploadThroughNoiseArrivesWhole)
     listener.start("sh -c " + sh_quote(sh_quote(VELMORIX_CHANNEL_BINARY) + " " + p.channel + " --frames > " +
                                        sh_quote(frames)));
     noise.start(sh_quote(VELMORIX_CHANNEL_BINARY) + " " + p.channel + " --noise 1e-4 --seed 3");
-    pause_ms(800);
+    wait_for_stations(p.channel, 4);
     upload_and_compare(p, upload_text(3000), 180000);
 
     std::string heard = file_contents(frames);
@@ -456,33 +413,43 @@ TEST(Operator, OutputFilesAskBeforeReplacingAndSurviveAFullDisk)
     for (const auto &r : rows) {
         std::string path = p.a_file(r.name);
         t.keys({r.key});
-        ASSERT_TRUE(answer(t, r.prompt, r.name)) << r.name << t.capture();
-        pause_ms(500);
-        std::string first = file_contents(path);
-        EXPECT_NE(first.find("first text\n"), std::string::npos) << r.name << first;
+        ASSERT_TRUE(t.answer(r.prompt, r.name)) << r.name << t.capture();
+        std::string first;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                first = file_contents(path);
+                return first.find("first text\n") != std::string::npos;
+            },
+            ANSWER_WAIT_MS))
+            << r.name << first;
         // The window's lines, top down, then the empty partial line.
         EXPECT_EQ(first.rfind(screen_rows(t.capture(), 1, 2), 0), 0u) << r.name << first;
 
         heard(std::string("more text for ") + r.name);
         t.keys({r.key});
-        ASSERT_TRUE(wait_in_row(t, INPUT_ROW, r.prompt)) << t.capture();
+        ASSERT_TRUE(t.wait_in_row(INPUT_ROW, r.prompt)) << t.capture();
         t.keys({"F3"});
-        ASSERT_TRUE(wait_in_row(t, INPUT_ROW, std::string(r.prompt) + r.name)) << "the template" << t.capture();
+        ASSERT_TRUE(t.wait_in_row(INPUT_ROW, std::string(r.prompt) + r.name)) << "the template" << t.capture();
         t.keys({"Enter"});
-        ASSERT_TRUE(answer(t, question, "o")) << r.name << t.capture();
-        pause_ms(500);
-        std::string second = file_contents(path);
-        EXPECT_NE(second.find(std::string("more text for ") + r.name), std::string::npos) << r.name << second;
+        ASSERT_TRUE(t.answer(question, "o")) << r.name << t.capture();
+        std::string second;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                second = file_contents(path);
+                return second.find(std::string("more text for ") + r.name) != std::string::npos;
+            },
+            ANSWER_WAIT_MS))
+            << r.name << second;
         EXPECT_EQ(count_of(second, "first text"), 1) << r.name << second;
 
         t.keys({r.key, "F3", "Enter"});
-        ASSERT_TRUE(answer(t, question, "a")) << r.name << t.capture();
-        pause_ms(500);
+        ASSERT_TRUE(t.answer(question, "a")) << r.name << t.capture();
+        wait_until([&] { return file_contents(path).size() >= 2 * second.size(); }, ANSWER_WAIT_MS);
         EXPECT_EQ(file_contents(path), second + second) << r.name;
 
         for (const char *cancel : {"c", ""}) {
             t.keys({r.key, "F3", "Enter"});
-            bool asked = *cancel ? answer(t, question, cancel) : wait_in_row(t, INPUT_ROW, question);
+            bool asked = *cancel ? t.answer(question, cancel) : t.wait_in_row(INPUT_ROW, question);
             ASSERT_TRUE(asked) << r.name << t.capture();
             t.keys({"Escape"});
             pause_ms(500);
@@ -506,34 +473,38 @@ TEST(Operator, OutputFilesAskBeforeReplacingAndSurviveAFullDisk)
     int errors = 0;
     for (const auto &r : full_rows) {
         t.keys({r.key});
-        ASSERT_TRUE(wait_in_row(t, INPUT_ROW, r.prompt)) << t.capture();
+        ASSERT_TRUE(t.wait_in_row(INPUT_ROW, r.prompt)) << t.capture();
         // The template is the last name: Esc-free way to replace it is to
         // type over it (overtype mode) and Del what is left.
         t.type("/dev/full");
         t.keys({"DC", "DC", "DC", "DC", "DC", "DC", "DC", "DC", "Enter"});
-        ASSERT_TRUE(answer(t, question, r.choice)) << r.key << t.capture();
+        ASSERT_TRUE(t.answer(question, r.choice)) << r.key << t.capture();
         if (std::string(r.key) == "M-l") {
-            ASSERT_TRUE(wait_in_row(t, STATUS_0, "LOG")) << t.capture();
+            ASSERT_TRUE(t.wait_in_row(STATUS_0, "LOG")) << t.capture();
             // The log's text reaches the file within half a second, so the
             // full device shows while the log is still open.
             heard("text for the full log");
         }
         ++errors;
-        EXPECT_TRUE(wait_in_session(t, 0, full_error)) << r.key << t.capture();
-        for (int waited = 0; waited < 3000 && count_of(session_rows(t, 0), full_error) < errors; waited += 100)
-            pause_ms(100);
+        EXPECT_TRUE(wait_until([&] { return count_of(session_rows(t, 0), full_error) >= errors; }, ANSWER_WAIT_MS))
+            << r.key << t.capture();
         EXPECT_EQ(count_of(session_rows(t, 0), full_error), errors) << r.key << t.capture();
         EXPECT_FALSE(t.pane_dead());
     }
-    EXPECT_TRUE(wait_gone_from_row(t, STATUS_0, "LOG")) << t.capture();
+    EXPECT_TRUE(t.wait_gone_from_row(STATUS_0, "LOG")) << t.capture();
     EXPECT_EQ(file_contents(p.a_file("dump.txt")), before_full);
     // Everything seen so far is still in the scroll-back.
     t.keys({"M-w"});
-    ASSERT_TRUE(wait_in_row(t, INPUT_ROW, "Enter scrollback dump file: ")) << t.capture();
+    ASSERT_TRUE(t.wait_in_row(INPUT_ROW, "Enter scrollback dump file: ")) << t.capture();
     t.type("after.txt");
     t.keys({"Enter"});
-    pause_ms(800);
-    std::string after = file_contents(p.a_file("after.txt"));
+    std::string after;
+    wait_until(
+        [&] {
+            after = file_contents(p.a_file("after.txt"));
+            return after.find("text for the full log") != std::string::npos;
+        },
+        ANSWER_WAIT_MS);
     for (const char *text : {"first text", "more text for snap.txt", "more text for dump.txt", "text for the full log"})
         EXPECT_NE(after.find(text), std::string::npos) << text << "\n" << after;
 }
@@ -550,8 +521,8 @@ TEST(Operator, FillingDiskKeepsWhatWasWritten)
     write_file_text(p.a_file("old.txt"), std::string(499, 'o') + "\n");
     for (tmux_session *s : {&t, &p.tb}) {
         s->keys({"M-l"});
-        ASSERT_TRUE(answer(*s, "Enter session 0 log file: ", "rx.log")) << s->capture();
-        ASSERT_TRUE(wait_in_row(*s, STATUS_0, "LOG")) << s->capture();
+        ASSERT_TRUE(s->answer("Enter session 0 log file: ", "rx.log")) << s->capture();
+        ASSERT_TRUE(s->wait_in_row(STATUS_0, "LOG")) << s->capture();
     }
     std::vector<std::string> frames = {p.channel, "--flags", "20"};
     for (int i = 0; i < 12; ++i) {
@@ -565,20 +536,25 @@ TEST(Operator, FillingDiskKeepsWhatWasWritten)
     ASSERT_TRUE(wait_in_session(p.tb, 0, "line 11")) << p.tb.capture();
     // A's first buffers went to its file; then a write failed and its log ended.
     EXPECT_TRUE(wait_in_session(t, 0, "  Error writing to \"rx.log\".")) << t.capture();
-    EXPECT_TRUE(wait_gone_from_row(t, STATUS_0, "LOG")) << t.capture();
+    EXPECT_TRUE(t.wait_gone_from_row(STATUS_0, "LOG")) << t.capture();
     p.tb.keys({"M-l"});
     ASSERT_TRUE(p.tb.wait_for(" Closing session 0 log file  rx.log")) << p.tb.capture();
-    EXPECT_TRUE(wait_gone_from_row(p.tb, STATUS_0, "LOG")) << p.tb.capture();
+    EXPECT_TRUE(p.tb.wait_gone_from_row(STATUS_0, "LOG")) << p.tb.capture();
     EXPECT_EQ(session_rows(p.tb, 0).find("Error"), std::string::npos) << p.tb.capture();
-    pause_ms(300);
-    std::string whole = file_contents(p.b_file("rx.log"));
+    std::string whole;
+    wait_until(
+        [&] {
+            whole = file_contents(p.b_file("rx.log"));
+            return whole.size() > 512;
+        },
+        ANSWER_WAIT_MS);
     ASSERT_GT(whole.size(), 512u);
     EXPECT_EQ(file_contents(p.a_file("rx.log")), whole.substr(0, 512));
 
     // Appending a dump to a file the disk has hardly room for: the old text stays.
     t.keys({"M-w"});
-    ASSERT_TRUE(answer(t, "Enter scrollback dump file: ", "old.txt")) << t.capture();
-    ASSERT_TRUE(answer(t, "File already exists.  Overwrite/Append/Cancel? [O/A/C] : ", "a")) << t.capture();
+    ASSERT_TRUE(t.answer("Enter scrollback dump file: ", "old.txt")) << t.capture();
+    ASSERT_TRUE(t.answer("File already exists.  Overwrite/Append/Cancel? [O/A/C] : ", "a")) << t.capture();
     EXPECT_TRUE(wait_in_session(t, 0, "  Error writing to \"old.txt\".")) << t.capture();
     std::string old = file_contents(p.a_file("old.txt"));
     EXPECT_EQ(old.substr(0, 500), std::string(499, 'o') + "\n");
@@ -593,13 +569,13 @@ TEST(Operator, PauseDatagramAndShell)
 
     // Alt-M: a datagram to B; Esc at the path sends nothing.
     p.ta.keys({"M-m"});
-    ASSERT_TRUE(answer(p.ta, "Message Path : ", "N0BBB")) << p.ta.capture();
-    ASSERT_TRUE(answer(p.ta, "Message : ", "ping over the air")) << p.ta.capture();
+    ASSERT_TRUE(p.ta.answer("Message Path : ", "N0BBB")) << p.ta.capture();
+    ASSERT_TRUE(p.ta.answer("Message : ", "ping over the air")) << p.ta.capture();
     EXPECT_TRUE(wait_in_session(p.tb, 0, "Datagram from N0AAA:\nping over the air")) << p.tb.capture();
     p.ta.keys({"M-m"});
-    ASSERT_TRUE(wait_in_row(p.ta, INPUT_ROW, "Message Path : ")) << p.ta.capture();
+    ASSERT_TRUE(p.ta.wait_in_row(INPUT_ROW, "Message Path : ")) << p.ta.capture();
     p.ta.keys({"F3"});
-    ASSERT_TRUE(wait_in_row(p.ta, INPUT_ROW, "Message Path : N0BBB")) << "the template" << p.ta.capture();
+    ASSERT_TRUE(p.ta.wait_in_row(INPUT_ROW, "Message Path : N0BBB")) << "the template" << p.ta.capture();
     p.ta.keys({"Escape"});
     pause_ms(1500);
     EXPECT_EQ(count_of(session_rows(p.tb, 0), "Datagram from N0AAA"), 1) << p.tb.capture();
@@ -608,7 +584,7 @@ TEST(Operator, PauseDatagramAndShell)
     pause_ms(300);
     std::string before = p.ta.capture();
     p.ta.keys({"M-z"});
-    ASSERT_TRUE(wait_gone_from_row(p.ta, STATUS_0, "N0AAA")) << p.ta.capture();
+    ASSERT_TRUE(p.ta.wait_gone_from_row(STATUS_0, "N0AAA")) << p.ta.capture();
     // The shell starts below the hint the screen showed.
     EXPECT_TRUE(p.ta.wait_for("Type \"EXIT\" to return to VELMORIX.")) << p.ta.capture();
     pause_ms(300);
@@ -618,13 +594,12 @@ TEST(Operator, PauseDatagramAndShell)
     p.ta.type("exit");
     p.ta.keys({"Enter"});
     EXPECT_TRUE(p.ta.wait_for("N0AAA-1")) << p.ta.capture();
-    pause_ms(500);
-    EXPECT_EQ(p.ta.capture(), before);
+    EXPECT_TRUE(wait_until([&] { return p.ta.capture() == before; }, ANSWER_WAIT_MS)) << p.ta.capture();
 
     // Alt-P freezes A's screen while B's lines arrive and are acknowledged.
     ASSERT_TRUE(connect_a_to_b(p)) << p.ta.capture() << p.tb.capture();
     pause_ms(500);
-    ASSERT_TRUE(wait_gone_from_row(p.ta, STATUS_0, "║ TX")) << p.ta.capture();
+    ASSERT_TRUE(p.ta.wait_gone_from_row(STATUS_0, "║ TX")) << p.ta.capture();
     std::string unfrozen = p.ta.capture();
     p.ta.keys({"M-p"});
     ASSERT_TRUE(p.ta.wait_for("Entire screen has been frozen.  Press any key to resume.")) << p.ta.capture();
@@ -635,13 +610,15 @@ TEST(Operator, PauseDatagramAndShell)
     p.tb.keys({"Enter"});
     EXPECT_TRUE(wait_in_session(p.tb, 0, "and another line")) << p.tb.capture();
     // B's outstanding-frame map empties: A took both frames.
-    EXPECT_TRUE(wait_in_row(p.tb, STATUS_0, "∙∙∙∙∙∙∙∙║", 20000)) << p.tb.capture();
+    EXPECT_TRUE(p.tb.wait_in_row(STATUS_0, "∙∙∙∙∙∙∙∙║", AIR_WAIT_MS)) << p.tb.capture();
     EXPECT_EQ(p.ta.capture(), frozen);
     p.ta.keys({"F9"});
     EXPECT_TRUE(wait_in_session(p.ta, 0, "typed during the freeze\nand another line")) << p.ta.capture();
     EXPECT_EQ(row_of(p.ta, INPUT_ROW).find("frozen"), std::string::npos) << p.ta.capture();
-    EXPECT_TRUE(wait_gone_from_row(p.ta, STATUS_0, "║ TX")) << p.ta.capture();
-    EXPECT_EQ(screen_rows(p.ta.capture(), 12, 24), screen_rows(unfrozen, 12, 24));
+    EXPECT_TRUE(p.ta.wait_gone_from_row(STATUS_0, "║ TX")) << p.ta.capture();
+    EXPECT_TRUE(wait_until([&] { return screen_rows(p.ta.capture(), 12, 24) == screen_rows(unfrozen, 12, 24); },
+                           ANSWER_WAIT_MS))
+        << p.ta.capture();
 }
 
 // True once the process has ended (gone, or a zombie nobody reaped yet).
@@ -664,11 +641,7 @@ TEST(Operator, TerminalHangUpDuringTheShellEndsTheProgram)
     int pid = p.ta.child_pid();
     ASSERT_GT(pid, 0);
     p.ta.tmux({"kill-server"});
-    bool ended = false;
-    for (int waited = 0; waited < 10000 && !ended; waited += 100) {
-        pause_ms(100);
-        ended = process_ended(pid);
-    }
+    bool ended = wait_until([&] { return process_ended(pid); }, ANSWER_WAIT_MS, 100);
     EXPECT_TRUE(ended);
     if (!ended)
         kill(pid, SIGKILL);
@@ -685,11 +658,11 @@ TEST(Operator, BadKeysAndBadNamesLeaveItRunning)
 
     // Unconnected: the connect prompt and the exit question.
     t.keys({"M-c"});
-    ASSERT_TRUE(wait_in_row(t, INPUT_ROW, "Connect to: "));
+    ASSERT_TRUE(t.wait_in_row(INPUT_ROW, "Connect to: "));
     hammer(t);
     t.keys({"Escape"});
     t.keys({"M-x"});
-    ASSERT_TRUE(wait_in_row(t, INPUT_ROW, "Are you sure you wish to EXIT VELMORIX? [Y/N] : "));
+    ASSERT_TRUE(t.wait_in_row(INPUT_ROW, "Are you sure you wish to EXIT VELMORIX? [Y/N] : "));
     hammer(t);
     t.keys({"Enter"});
     hammer(t);  // keys in the main loop of an unconnected session
@@ -700,7 +673,7 @@ TEST(Operator, BadKeysAndBadNamesLeaveItRunning)
     // Connected: a half-typed line survives every prompt.
     const std::string half = "half a line";
     t.type(half);
-    ASSERT_TRUE(wait_in_row(t, INPUT_ROW, half));
+    ASSERT_TRUE(t.wait_in_row(INPUT_ROW, half));
     const std::string question = "File already exists.  Overwrite/Append/Cancel? [O/A/C] : ";
     struct row {
         const char *name;
@@ -719,10 +692,10 @@ TEST(Operator, BadKeysAndBadNamesLeaveItRunning)
     };
     for (const auto &r : rows) {
         t.keys(r.open);
-        ASSERT_TRUE(wait_in_row(t, INPUT_ROW, r.prompt)) << r.name << t.capture();
+        ASSERT_TRUE(t.wait_in_row(INPUT_ROW, r.prompt)) << r.name << t.capture();
         hammer(t);
         t.keys({r.leave});
-        EXPECT_TRUE(wait_in_row(t, INPUT_ROW, half)) << r.name << t.capture();
+        EXPECT_TRUE(t.wait_in_row(INPUT_ROW, half)) << r.name << t.capture();
         EXPECT_FALSE(t.pane_dead()) << r.name;
         EXPECT_NE(row_of(t, STATUS_0).find("N0AAA ←→ N0BBB"), std::string::npos) << r.name << t.capture();
     }
@@ -741,7 +714,7 @@ TEST(Operator, BadKeysAndBadNamesLeaveItRunning)
     };
     for (const auto &r : names) {
         t.keys(r.open);
-        ASSERT_TRUE(wait_in_row(t, INPUT_ROW, ": ")) << t.capture();
+        ASSERT_TRUE(t.wait_in_row(INPUT_ROW, ": ")) << t.capture();
         t.keys({"C-u"});  // a control character in the answer, removed again
         t.keys({"BSpace"});
         for (int i = 0; i < 20; ++i)
@@ -749,17 +722,18 @@ TEST(Operator, BadKeysAndBadNamesLeaveItRunning)
         t.type(r.name);
         t.keys({"Enter"});
         if (r.open[0] == "M-l") {
-            ASSERT_TRUE(answer(t, question, "o")) << t.capture();
+            ASSERT_TRUE(t.answer(question, "o")) << t.capture();
         }
-        EXPECT_TRUE(wait_in_row(t, INPUT_ROW, r.notice)) << r.name << t.capture();
-        EXPECT_TRUE(wait_in_row(t, INPUT_ROW, half)) << "after the notice" << t.capture();
+        EXPECT_TRUE(t.wait_in_row(INPUT_ROW, r.notice)) << r.name << t.capture();
+        EXPECT_TRUE(t.wait_in_row(INPUT_ROW, half)) << "after the notice" << t.capture();
     }
     EXPECT_EQ(columns(row_of(t, STATUS_0), 13, 3), "   ") << "no log" << t.capture();
 
     // The typed line itself: a flood stops at the line's room; it goes out
-    // whole. (Esc and a letter read together are Alt and the letter.)
+    // whole. (Esc and a letter read together are Alt and the letter: the
+    // flood waits until Esc has erased the line.)
     t.keys({"Escape"});
-    pause_ms(300);
+    EXPECT_TRUE(t.wait_gone_from_row(INPUT_ROW, half)) << t.capture();
     t.type("y", 300);
     t.keys({"F9", "F12", "IC", "DC", "Enter"});
     EXPECT_TRUE(wait_in_session(p.tb, 0, std::string(78, 'y'))) << p.tb.capture();

@@ -5,13 +5,11 @@
 // and a B that allows no remote commands answers only BYE.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -38,8 +36,6 @@ const char *const HELP_REPLY =
     "TYPE          - Sends a (text) file, just as DOS's type command.\n"
     "\n"
     "Note: The DIR and TYPE commands accept paths and file spec's just like DOS.\n";
-
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string make_dir(const std::string &path)
 {
@@ -69,16 +65,17 @@ bool ends_with(const std::string &text, const std::string &tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Waits (bounded) until the session window ends with `tail`; the window text.
-std::string wait_window_tail(tmux_session &t, const std::string &tail, int timeout_ms = 20000)
+// Waits (bounded) until the session window ends with `tail`: mostly an
+// answer over the air. The window text.
+std::string wait_window_tail(tmux_session &t, const std::string &tail, int timeout_ms = AIR_WAIT_MS)
 {
     std::string want = trimmed_lines(tail), text;
-    for (int waited = 0; waited < timeout_ms; waited += 100) {
-        text = window_text(t);
-        if (ends_with(text, want))
-            break;
-        pause_ms(100);
-    }
+    wait_until(
+        [&] {
+            text = window_text(t);
+            return ends_with(text, want);
+        },
+        timeout_ms, 100);
     return text;
 }
 
@@ -107,15 +104,28 @@ struct remote_pair {
 
     std::string b_file(const std::string &name) const { return b.dir + "/" + name; }
 
-    // A connects to B; both windows say so.
+    // A connects to B; both windows say so (once more than they did: an
+    // earlier connection's notice may still be on the screen).
     bool connect()
     {
+        int a_before = notices(ta, "***** CONNECTED to N0BBB"), b_before = notices(tb, "***** CONNECTED to N0AAA");
         ta.keys({"M-c"});
         if (!ta.wait_for("Connect to: "))
             return false;
         ta.type("N0BBB");
         ta.keys({"Enter"});
-        return ta.wait_for("***** CONNECTED to N0BBB", 10000) && tb.wait_for("***** CONNECTED to N0AAA", 10000);
+        return wait_until([&] { return notices(ta, "***** CONNECTED to N0BBB") > a_before; }, AIR_WAIT_MS) &&
+               wait_until([&] { return notices(tb, "***** CONNECTED to N0AAA") > b_before; }, AIR_WAIT_MS);
+    }
+
+    // How often the screen shows `notice`.
+    static int notices(tmux_session &t, const std::string &notice)
+    {
+        std::string screen = t.capture();
+        int n = 0;
+        for (size_t at = screen.find(notice); at != std::string::npos; at = screen.find(notice, at + 1))
+            ++n;
+        return n;
     }
 
     // A disconnects with Alt-D and confirms.
@@ -126,11 +136,11 @@ struct remote_pair {
             return false;
         ta.type("y");
         ta.keys({"Enter"});
-        return ta.wait_for("***** DISCONNECTED from N0BBB", 15000);
+        return ta.wait_for("***** DISCONNECTED from N0BBB", AIR_WAIT_MS);
     }
 
     // A sends a line; A's window then ends with the line and `reply`.
-    ::testing::AssertionResult ask(const std::string &line, const std::string &reply, int timeout_ms = 20000)
+    ::testing::AssertionResult ask(const std::string &line, const std::string &reply, int timeout_ms = AIR_WAIT_MS)
     {
         ta.type(line);
         ta.keys({"Enter"});
@@ -164,10 +174,12 @@ TEST(Remote, HelpVersionTimeListsFilesAndMailAcrossTheLink)
         p.ta.type(command);
         p.ta.keys({"Enter"});
         std::string text;
-        for (int waited = 0; waited < 15000 && !std::regex_search(text, reply); waited += 100) {
-            pause_ms(100);
-            text = window_text(p.ta);
-        }
+        wait_until(
+            [&] {
+                text = window_text(p.ta);
+                return std::regex_search(text, reply);
+            },
+            AIR_WAIT_MS, 100);
         EXPECT_TRUE(std::regex_search(text, reply)) << command << "\n" << text;
     }
 
@@ -192,7 +204,7 @@ TEST(Remote, HelpVersionTimeListsFilesAndMailAcrossTheLink)
     p.ta.type("second line with a % sign");
     p.ta.keys({"Enter"});
     // A command is a frame of its own only once the lines before it are out.
-    ASSERT_TRUE(p.tb.wait_for("second line with a % sign", 20000)) << p.tb.capture();
+    ASSERT_TRUE(p.tb.wait_for("second line with a % sign", AIR_WAIT_MS)) << p.tb.capture();
     EXPECT_TRUE(p.ask("\\\\DIR", ">> Cannot issue remote commands while in mailbox.\n"));
     EXPECT_TRUE(p.ask("\\\\B", ">> Cannot issue remote commands while in mailbox.\n"));
     EXPECT_TRUE(p.ask("\\\\M", ">> THANK YOU.  Closed mail - saved as VM_MAIL.000.\n"));
@@ -203,9 +215,9 @@ TEST(Remote, HelpVersionTimeListsFilesAndMailAcrossTheLink)
                                   ">> Mailbox will be closed on disconnect or if there is a 10 minute gap in data.\n"));
     p.ta.type("left open");
     p.ta.keys({"Enter"});
-    EXPECT_TRUE(p.tb.wait_for("left open", 10000)) << p.tb.capture();
+    EXPECT_TRUE(p.tb.wait_for("left open", AIR_WAIT_MS)) << p.tb.capture();
     ASSERT_TRUE(p.disconnect()) << p.ta.capture();
-    EXPECT_TRUE(p.tb.wait_for("***** DISCONNECTED from N0AAA", 15000)) << p.tb.capture();
+    EXPECT_TRUE(p.tb.wait_for("***** DISCONNECTED from N0AAA", AIR_WAIT_MS)) << p.tb.capture();
     EXPECT_EQ(file_contents(p.b_file("VM_MAIL.001")), "left open\n");
     EXPECT_EQ(p.tb.capture().find("saved as VM_MAIL.001"), std::string::npos) << p.tb.capture();
 
@@ -244,6 +256,6 @@ TEST(Remote, OnlyByeWithoutRemoteCommandsAndTheHelpScreenKeepsServing)
 
     p.ta.type("\\\\B");
     p.ta.keys({"Enter"});
-    EXPECT_TRUE(p.ta.wait_for("***** DISCONNECTED from N0BBB", 15000)) << p.ta.capture();
-    EXPECT_TRUE(p.tb.wait_for("***** DISCONNECTED from N0AAA", 15000)) << p.tb.capture();
+    EXPECT_TRUE(p.ta.wait_for("***** DISCONNECTED from N0BBB", AIR_WAIT_MS)) << p.ta.capture();
+    EXPECT_TRUE(p.tb.wait_for("***** DISCONNECTED from N0AAA", AIR_WAIT_MS)) << p.tb.capture();
 }

@@ -7,10 +7,8 @@
 // terminal hangs up or ./run gets SIGTERM, and the checkout is left as it was.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
-#include <thread>
 
 #include "e2e/e2e_support.h"
 #include "support/test_support.h"
@@ -19,8 +17,6 @@ namespace {
 
 const std::vector<std::string> TERM_ENV = {"TERM=tmux-256color", "LANG=C.UTF-8"};
 constexpr int INPUT_ROW = 25;
-
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string checkout_status()
 {
@@ -35,28 +31,17 @@ std::string stations_on(const std::string &channel)
 }
 
 // Waits (bounded) until the channel lists exactly `n` stations.
-bool wait_stations(const std::string &channel, int n, int timeout_ms = 10000)
+bool wait_stations(const std::string &channel, int n, int timeout_ms = ANSWER_WAIT_MS)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 200) {
-        std::string listed = stations_on(channel);
-        int count = 0;
-        for (size_t at = listed.find("slot "); at != std::string::npos; at = listed.find("slot ", at + 1))
-            ++count;
-        if (count == n)
-            return true;
-        pause_ms(200);
-    }
-    return false;
-}
-
-bool wait_in_row(tmux_session &t, int row, const std::string &text, int timeout_ms = 8000)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 100) {
-        if (screen_row(t.capture(), row).find(text) != std::string::npos)
-            return true;
-        pause_ms(100);
-    }
-    return false;
+    return wait_until(
+        [&] {
+            std::string listed = stations_on(channel);
+            int count = 0;
+            for (size_t at = listed.find("slot "); at != std::string::npos; at = listed.find("slot ", at + 1))
+                ++count;
+            return count == n;
+        },
+        timeout_ms, 200);
 }
 
 // Types a line and presses Enter.
@@ -117,43 +102,49 @@ TEST(RunScript, TheFirstSessionAsTheReadmeTellsIt)
     EXPECT_TRUE(wait_stations(channel, 2)) << stations_on(channel);
 
     // 2. The demo's beacon in the monitor.
-    ASSERT_TRUE(t.wait_for("VMDEMO>BEACON", 75000)) << t.capture();
+    ASSERT_TRUE(t.wait_for("VMDEMO>BEACON", AIR_WAIT_MS)) << t.capture();
 
     // 3. Alt-J, its letter, Enter: connected and greeted.
     t.keys({"M-j"});
     ASSERT_TRUE(t.wait_for(" A) VMDEMO")) << t.capture();
     t.type("a");
-    ASSERT_TRUE(wait_in_row(t, INPUT_ROW, "Connect to: VMDEMO")) << t.capture();
+    ASSERT_TRUE(t.wait_in_row(INPUT_ROW, "Connect to: VMDEMO")) << t.capture();
     t.keys({"Enter"});
-    ASSERT_TRUE(t.wait_for("***** CONNECTED to VMDEMO", 15000)) << t.capture();
-    ASSERT_TRUE(t.wait_for("Welcome to VMDEMO", 15000)) << t.capture();
+    ASSERT_TRUE(t.wait_for("***** CONNECTED to VMDEMO", AIR_WAIT_MS)) << t.capture();
+    ASSERT_TRUE(t.wait_for("Welcome to VMDEMO", AIR_WAIT_MS)) << t.capture();
 
     // 4. \\HELP and \\DIR.
     line(t, "\\\\HELP");
-    EXPECT_TRUE(t.wait_for("Available Velmorix remote commands", 20000)) << t.capture();
-    EXPECT_TRUE(t.wait_for("Note: The DIR and TYPE commands", 20000)) << t.capture();
+    EXPECT_TRUE(t.wait_for("Available Velmorix remote commands", AIR_WAIT_MS)) << t.capture();
+    EXPECT_TRUE(t.wait_for("Note: The DIR and TYPE commands", AIR_WAIT_MS)) << t.capture();
     line(t, "\\\\DIR");
-    EXPECT_TRUE(t.wait_for("ABOUT.TXT", 20000)) << t.capture();
-    EXPECT_TRUE(t.wait_for("bytes free on disk.", 20000)) << t.capture();
+    EXPECT_TRUE(t.wait_for("ABOUT.TXT", AIR_WAIT_MS)) << t.capture();
+    EXPECT_TRUE(t.wait_for("bytes free on disk.", AIR_WAIT_MS)) << t.capture();
 
     // 5. A mail, found in the demo's VM_MAIL.000.
     line(t, "\\\\M");
-    ASSERT_TRUE(t.wait_for(">> Data being captured to VM_MAIL.000.", 20000)) << t.capture();
-    line(t, "Hello from the first session");
-    pause_ms(3000);  // the line goes out in a frame of its own before the command
+    ASSERT_TRUE(t.wait_for(">> Data being captured to VM_MAIL.000.", AIR_WAIT_MS)) << t.capture();
+    // The line goes out in a frame of its own before the command: a
+    // listener on the channel sees it go.
+    {
+        logged_process frames(top, "frames", VELMORIX_CHANNEL_BINARY, {channel, "--frames"});
+        wait_for_stations(channel, 3);
+        line(t, "Hello from the first session");
+        EXPECT_TRUE(frames.wait_out("Hello from the first session")) << frames.out();
+    }
     line(t, "\\\\M");
-    EXPECT_TRUE(t.wait_for(">> THANK YOU.  Closed mail - saved as VM_MAIL.000.", 20000)) << t.capture();
+    EXPECT_TRUE(t.wait_for(">> THANK YOU.  Closed mail - saved as VM_MAIL.000.", AIR_WAIT_MS)) << t.capture();
     EXPECT_EQ(file_contents(station_file("demo/VM_MAIL.000")), "Hello from the first session\n");
 
     // 6. Alt-D, Y; Alt-X, Y: everything ends.
     t.keys({"M-d"});
     ASSERT_TRUE(t.wait_for("Are you sure you wish to DISCONNECT?")) << t.capture();
     line(t, "y");
-    ASSERT_TRUE(t.wait_for("***** DISCONNECTED from VMDEMO", 15000)) << t.capture();
+    ASSERT_TRUE(t.wait_for("***** DISCONNECTED from VMDEMO", AIR_WAIT_MS)) << t.capture();
     t.keys({"M-x"});
     ASSERT_TRUE(t.wait_for("Are you sure you wish to EXIT VELMORIX? [Y/N] :")) << t.capture();
     line(t, "y");
-    ASSERT_EQ(t.wait_exit(15000), 0);
+    ASSERT_EQ(t.wait_exit(), 0);
     EXPECT_EQ(file_contents(station_file("status")), "0\n");
     EXPECT_TRUE(wait_stations(channel, 0)) << "the demo ended with the station: " << stations_on(channel);
     EXPECT_EQ(checkout_status(), git_before) << "./run wrote nothing into the checkout";
@@ -177,7 +168,7 @@ TEST(RunScript, TheDemoEndsWhenTheTerminalHangsUpOrRunIsTerminated)
                 int run_pid = t.child_pid();  // sh -c ... runs ./run
                 ASSERT_GT(run_pid, 0);
                 kill(run_pid, SIGTERM);
-                EXPECT_GE(t.wait_exit(10000), 0);
+                EXPECT_GE(t.wait_exit(), 0);
                 EXPECT_EQ(file_contents(dir.file("status")), "143\n");
             }
         }

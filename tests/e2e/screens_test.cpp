@@ -37,14 +37,14 @@ TEST(Screens, StatusHelpAndAboutOpenAndCloseOnAKey)
         SCOPED_TRACE(c.key);
         t.keys({c.key});
         std::string screen;
-        ASSERT_TRUE(t.wait_for(c.line, 5000, &screen)) << t.capture();
+        ASSERT_TRUE(t.wait_for(c.line, ANSWER_WAIT_MS, &screen)) << t.capture();
         // The screen may be caught half drawn: its bottom row comes last.
-        ASSERT_TRUE(t.wait_for("Press [Esc] to exit.", 5000, &screen)) << t.capture();
+        ASSERT_TRUE(t.wait_for("Press [Esc] to exit.", ANSWER_WAIT_MS, &screen)) << t.capture();
         EXPECT_NE(screen.find(c.title), std::string::npos) << screen;
         EXPECT_EQ(screen_row(screen, 25), std::string(30, ' ') + "Press [Esc] to exit.");
         EXPECT_EQ(screen.find("Keyboard"), std::string::npos) << "the layout is covered";
         t.keys({c.closer});
-        ASSERT_TRUE(t.wait_for("Keyboard", 5000, &screen)) << t.capture();
+        ASSERT_TRUE(t.wait_for("Keyboard", ANSWER_WAIT_MS, &screen)) << t.capture();
         EXPECT_EQ(screen.find(c.title), std::string::npos) << screen;
     }
     EXPECT_FALSE(t.pane_dead());

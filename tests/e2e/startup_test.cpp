@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
 
 #include "e2e/e2e_support.h"
@@ -21,12 +19,6 @@ std::string wrapped(const scratch_dir &dir, const std::string &program)
 {
     return "sh -c " + sh_quote("cd " + sh_quote(dir.path) + "; stty -g > stty.before; " + program +
                                "; echo $? > status; stty -g > stty.after; sleep 0.3");
-}
-
-std::string file_text(const std::string &path)
-{
-    auto b = read_file_bytes(path);
-    return std::string(b.begin(), b.end());
 }
 
 const std::string PROMPT = "Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit.";
@@ -74,13 +66,13 @@ TEST(Startup, ShowsTheConfigurationMessageAndTheStartPrompt)
 
     // Ctrl-C, Ctrl-\ and other keys only bring the prompt back.
     t.keys({"C-c", "C-\\", "x", "F5"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pause_ms(300);
     EXPECT_FALSE(file_exists(dir.file("status"))) << "still running";
     EXPECT_TRUE(t.wait_for(PROMPT));
     t.keys({"Escape"});
     ASSERT_EQ(t.wait_exit(), 0);
-    EXPECT_EQ(file_text(dir.file("status")), "0\n");
-    EXPECT_EQ(file_text(dir.file("stty.after")), file_text(dir.file("stty.before")));
+    EXPECT_EQ(file_contents(dir.file("status")), "0\n");
+    EXPECT_EQ(file_contents(dir.file("stty.after")), file_contents(dir.file("stty.before")));
     EXPECT_EQ(read_file_bytes(dir.file("VELMORIX.CFG")).size(), 1947u);
 }
 
@@ -176,15 +168,15 @@ TEST(Startup, TerminalIsGivenBackCleanAfterEveryEnd)
                 {"TERM=tmux-256color", "LANG=C.UTF-8", "VELMORIX_HOME="});
         ASSERT_TRUE(t.wait_for(r.wait_text)) << r.name << "\n" << t.capture();
         if (r.signal) {
-            int pid = std::atoi(file_text(dir.file("pid")).c_str());
+            int pid = std::atoi(file_contents(dir.file("pid")).c_str());
             ASSERT_GT(pid, 0);
             kill(pid, r.signal);
         } else {
             t.keys({r.key});
         }
         ASSERT_EQ(t.wait_exit(), 0) << r.name;
-        EXPECT_EQ(file_text(dir.file("status")), std::to_string(r.status) + "\n") << r.name;
-        EXPECT_EQ(file_text(dir.file("stty.after")), file_text(dir.file("stty.before"))) << r.name;
+        EXPECT_EQ(file_contents(dir.file("status")), std::to_string(r.status) + "\n") << r.name;
+        EXPECT_EQ(file_contents(dir.file("stty.after")), file_contents(dir.file("stty.before"))) << r.name;
     }
 }
 
@@ -195,11 +187,11 @@ TEST(Startup, SmallTerminalIsRefusedAndResizeNeverCrashes)
         tmux_session t(79, 25);
         t.start(wrapped(dir, std::string(VELMORIX_BINARY) + " 2>err"), {"TERM=tmux-256color", "VELMORIX_HOME="});
         ASSERT_EQ(t.wait_exit(), 0);
-        EXPECT_EQ(file_text(dir.file("status")), "255\n");
-        EXPECT_EQ(file_text(dir.file("err")),
+        EXPECT_EQ(file_contents(dir.file("status")), "255\n");
+        EXPECT_EQ(file_contents(dir.file("err")),
                   "The terminal has 79 columns and 25 rows; Velmorix needs at least 80 x 25.\n");
         EXPECT_FALSE(file_exists(dir.file("VELMORIX.CFG")));
-        EXPECT_EQ(file_text(dir.file("stty.after")), file_text(dir.file("stty.before")));
+        EXPECT_EQ(file_contents(dir.file("stty.after")), file_contents(dir.file("stty.before")));
     }
     // Terminal types that cannot show the screen: unknown, empty, and one
     // that cannot address the cursor.
@@ -209,8 +201,8 @@ TEST(Startup, SmallTerminalIsRefusedAndResizeNeverCrashes)
         t.start(wrapped(dir, std::string(VELMORIX_BINARY) + " 2>err"),
                 {std::string("TERM=") + type, "VELMORIX_HOME="});
         ASSERT_EQ(t.wait_exit(), 0) << type;
-        EXPECT_EQ(file_text(dir.file("status")), "255\n") << type;
-        EXPECT_EQ(file_text(dir.file("err")), std::string("Cannot use the terminal type \"") + type + "\".\n");
+        EXPECT_EQ(file_contents(dir.file("status")), "255\n") << type;
+        EXPECT_EQ(file_contents(dir.file("err")), std::string("Cannot use the terminal type \"") + type + "\".\n");
         EXPECT_FALSE(file_exists(dir.file("VELMORIX.CFG"))) << type;
     }
     scratch_dir dir;
@@ -222,7 +214,7 @@ TEST(Startup, SmallTerminalIsRefusedAndResizeNeverCrashes)
     auto resize_around = [&t] {
         for (auto size : {std::pair{60, 20}, std::pair{132, 50}, std::pair{20, 5}, std::pair{80, 25}}) {
             t.tmux({"resize-window", "-x", std::to_string(size.first), "-y", std::to_string(size.second)});
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            pause_ms(150);
             EXPECT_FALSE(t.pane_dead()) << size.first << "x" << size.second;
         }
     };
@@ -235,7 +227,7 @@ TEST(Startup, SmallTerminalIsRefusedAndResizeNeverCrashes)
     ASSERT_TRUE(t.wait_for("Are you sure you wish to EXIT VELMORIX? [Y/N] :"));
     t.keys({"y", "Enter"});
     ASSERT_EQ(t.wait_exit(), 0);
-    EXPECT_EQ(file_text(dir.file("status")), "0\n");
+    EXPECT_EQ(file_contents(dir.file("status")), "0\n");
 }
 
 TEST(Startup, FailuresStayOnTheScreenUntilAKeyAndGoToStandardError)
@@ -274,7 +266,7 @@ TEST(Startup, FailuresStayOnTheScreenUntilAKeyAndGoToStandardError)
         t.start(wrapped(dir, std::string(VELMORIX_BINARY) + " 2>err"),
                 {"TERM=tmux-256color", "LANG=C.UTF-8", "VELMORIX_HOME=" + dir.path});
         std::string shown;
-        EXPECT_TRUE(t.wait_for("Press [Esc] to exit.", 5000, &shown)) << r.name << "\n" << t.capture();
+        EXPECT_TRUE(t.wait_for("Press [Esc] to exit.", ANSWER_WAIT_MS, &shown)) << r.name << "\n" << t.capture();
         std::string flat;
         for (char c : shown)
             if (c != '\n')
@@ -288,13 +280,13 @@ TEST(Startup, FailuresStayOnTheScreenUntilAKeyAndGoToStandardError)
             if (!(message[i] == ' ' && i + 1 < message.size() && message[i + 1] == ' '))
                 want += message[i];
         EXPECT_NE(squeezed.find(want), std::string::npos) << r.name << "\n" << shown;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pause_ms(300);
         EXPECT_FALSE(t.pane_dead()) << r.name << ": waits for a key";
         t.keys({"Escape"});
         ASSERT_EQ(t.wait_exit(), 0) << r.name;
-        EXPECT_EQ(file_text(dir.file("status")), "255\n") << r.name;
-        std::string err = file_text(dir.file("err"));
+        EXPECT_EQ(file_contents(dir.file("status")), "255\n") << r.name;
+        std::string err = file_contents(dir.file("err"));
         EXPECT_NE(err.find(message + "\n"), std::string::npos) << r.name << ": stderr is\n" << err;
-        EXPECT_EQ(file_text(dir.file("stty.after")), file_text(dir.file("stty.before"))) << r.name;
+        EXPECT_EQ(file_contents(dir.file("stty.after")), file_contents(dir.file("stty.before"))) << r.name;
     }
 }

@@ -1,11 +1,13 @@
 // Frames to a line and back through the program's own bit-level transmitter
 // and receiver (phys_tx, phys_rx), for offline work on recorded audio: the
-// round-trip tests and the benchmark.
+// sound-card modem's round-trip tests and its benchmark.
 //
 // Both run the phys layer against a port backend of this module on the fake
-// clock, so they take over the global port backend, the modem fields of
-// `cfg` and the clock while they run, and give the clock back after. Not for
-// a running station.
+// clock, so they take over the global port backend and the clock while they
+// run, and give both back after. The line sits on the modem's port bits as
+// `cfg` names them (tx_port/tx_bit, rx_port/rx_bit, cd_port/cd_bit and
+// cd_active_high, e.g. from apply_default_config): the caller sets them,
+// this module only reads them. Not for a running station.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -15,9 +17,12 @@
 using afsk_bytes = std::vector<uint8_t>;
 
 // The line the transmitter sends for these frames (without FCS; it is added)
-// in one key-up after `opening_flags` flags, the first transition at
-// `start` seconds. Line times are the transmitter's own schedule (multiples
-// of its bit time). `end` gets the time of the last bit's end.
+// in one key-up after `opening_flags` flags, each frame followed by two
+// flags, the first transition at `start` seconds. A key-up holds at most a
+// transmit queue's worth of frames (TX_QUEUE_FRAMES); a longer list goes in
+// several, laid end to end on the line. Line times are the transmitter's own
+// schedule (multiples of its bit time). `end` gets the time of the last
+// bit's end.
 afsk_line afsk_frames_to_line(const std::vector<afsk_bytes> &frames, unsigned opening_flags, double start,
                               double *end);
 

@@ -1,6 +1,7 @@
 // The phys layer's transmitter and receiver on a recorded line.
-#include "afsk/afsk_hdlc.h"
+#include "harness/afsk_hdlc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -14,12 +15,6 @@
 
 namespace {
 
-constexpr uint16_t LINE_TX_PORT = 0x378;
-constexpr uint8_t LINE_TX_BIT = 0x01;
-constexpr uint8_t LINE_PTT_BIT = 0x02;
-constexpr uint16_t LINE_RX_PORT = 0x379;
-constexpr uint8_t LINE_RX_BIT = 0x08;
-constexpr uint8_t LINE_CD_BIT = 0x80;
 // Fake-clock start and its step per reading while the transmitter waits.
 constexpr uint64_t CLOCK_START_NS = 1000000000ull;
 constexpr uint64_t TX_STEP_NS = 4000;
@@ -27,6 +22,8 @@ constexpr uint64_t TX_STEP_NS = 4000;
 constexpr uint64_t RX_STEP_NS = 1000;
 // One bit of the transmitter: 1988 counts of counter 0.
 const double BIT_S = double(BIT_TIME) / double(PIT_COUNTS_PER_SECOND);
+// Flags after every frame of a key-up, as the transmitter sends them.
+constexpr uint16_t FRAME_END_FLAGS = 2;
 
 // The line as the backend shows it.
 struct line_state {
@@ -40,7 +37,8 @@ struct line_state {
 
 line_state line;
 
-uint8_t read_rx()
+// The receive and carrier-detect bits as the receiver reads them now.
+uint8_t read_rx(uint16_t port)
 {
     uint64_t now = host_monotonic_ns();
     size_t before = line.rx_next;
@@ -57,20 +55,30 @@ uint8_t read_rx()
     } else if (line.rx_next == line.rx.size() && line.carrier_off > now + 2 * RX_STEP_NS) {
         fake_clock_set_ns(line.carrier_off - RX_STEP_NS);
     }
+    uint8_t value = 0;
+    if (port == cfg.rx_port && line.rx_level)
+        value |= cfg.rx_bit;
     bool carrier = now < line.carrier_off;
-    return uint8_t((line.rx_level ? LINE_RX_BIT : 0) | (carrier ? LINE_CD_BIT : 0));
+    if (port == cfg.cd_port && carrier == (cfg.cd_active_high != 0))
+        value |= cfg.cd_bit;
+    return value;
 }
 
 int line_read(uint16_t port, uint8_t *value)
 {
-    *value = port == LINE_TX_PORT ? line.tx_value : port == LINE_RX_PORT ? read_rx() : 0;
+    if (port == cfg.tx_port)
+        *value = line.tx_value;
+    else if (port == cfg.rx_port || port == cfg.cd_port)
+        *value = read_rx(port);
+    else
+        *value = 0;
     return 1;
 }
 
 int line_write(uint16_t port, uint8_t value)
 {
-    if (port == LINE_TX_PORT) {
-        if ((line.tx_value ^ value) & LINE_TX_BIT)
+    if (port == cfg.tx_port) {
+        if ((line.tx_value ^ value) & cfg.tx_bit)
             line.toggles.push_back(host_monotonic_ns());
         line.tx_value = value;
     }
@@ -79,21 +87,10 @@ int line_write(uint16_t port, uint8_t value)
 
 const port_backend line_backend = {line_read, line_write};
 
+// The backend and the fake clock for one run.
 void take_ports(uint64_t step)
 {
     fake_clock_enable(CLOCK_START_NS, step);
-    cfg.tx_port = LINE_TX_PORT;
-    cfg.tx_bit = LINE_TX_BIT;
-    cfg.ptt_port = LINE_TX_PORT;
-    cfg.ptt_bit = LINE_PTT_BIT;
-    cfg.ptt_active_high = 1;
-    cfg.rx_port = LINE_RX_PORT;
-    cfg.rx_bit = LINE_RX_BIT;
-    cfg.cd_port = LINE_RX_PORT;
-    cfg.cd_bit = LINE_CD_BIT;
-    cfg.cd_active_high = 1;
-    if (cfg.n_sessions == 0)
-        cfg.n_sessions = 1;
     set_port_backend(&line_backend);
     line = line_state{};
 }
@@ -104,32 +101,36 @@ void give_ports()
     fake_clock_disable();
 }
 
+// One key-up of frames[first] onwards, as many as a transmit queue holds;
+// returns where it stopped. The toggles are in `line`.
+size_t send_key_up(const std::vector<afsk_bytes> &frames, size_t first, unsigned opening_flags)
+{
+    line.toggles.clear();
+    uint16_t t = send_flags(timer(), uint16_t(opening_flags));
+    size_t next = first;
+    for (; next < frames.size() && next - first < size_t(TX_QUEUE_FRAMES); ++next) {
+        rx_frame f{};
+        f.n = uint16_t(frames[next].size() + 2);
+        std::memcpy(f.bytes, frames[next].data(), frames[next].size());
+        check_and_set_crc(&f);
+        t = send_frame_bits(t, &f);
+        t = send_flags(t, FRAME_END_FLAGS);
+    }
+    return next;
+}
+
 } // namespace
 
 afsk_line afsk_frames_to_line(const std::vector<afsk_bytes> &frames, unsigned opening_flags, double start,
                               double *end)
 {
     take_ports(TX_STEP_NS);
-    cfg.tx_start_flags = uint16_t(opening_flags);
     afsk_line out;
     out.start_level = false;
     double last_bit_end = start;
-    size_t next = 0;
     double offset = start;
-    while (next < frames.size()) {
-        // The transmit queue holds 50 frames; a longer list is sent in
-        // several key-ups, laid end to end on the line.
-        while (next < frames.size() && tx_queue[0].count < TX_QUEUE_FRAMES) {
-            rx_frame *f = new_frame_buffer();
-            if (!f)
-                break;
-            f->n = uint16_t(frames[next].size() + 2);
-            std::memcpy(f->bytes, frames[next].data(), frames[next].size());
-            add_to_tx_queue(0, f);
-            ++next;
-        }
-        line.toggles.clear();
-        transmit_tx_queue_contents();
+    for (size_t next = 0; next < frames.size();) {
+        next = send_key_up(frames, next, opening_flags);
         if (line.toggles.empty())
             break;
         // The schedule is whole bit times after the first toggle; the
