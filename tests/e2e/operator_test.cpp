@@ -744,3 +744,33 @@ TEST(Operator, BadKeysAndBadNamesLeaveItRunning)
     EXPECT_TRUE(wait_in_session(p.tb, 0, "after all that")) << p.tb.capture();
     EXPECT_FALSE(t.pane_dead());
 }
+
+// B disappears while A uploads to it: once A's link is lost, the upload
+// stops with the count of bytes B acknowledged, the DISCONNECTED notice is
+// in view, and nothing after the loss is shown as sent.
+TEST(Operator, UploadStopsWhenItsLinkIsLost)
+{
+    station_pair p({"ack_timeout=5", "max_retries=1"}, {});
+    ASSERT_TRUE(p.started()) << p.ta.capture();
+    ASSERT_TRUE(connect_a_to_b(p)) << p.ta.capture() << p.tb.capture();
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "LINE " + std::to_string(i) + " of a long upload\n";
+    text += "LAST LINE OF THE FILE\n";
+    write_file_text(p.a_file("upload.txt"), text);
+    p.ta.keys({"M-u"});
+    ASSERT_TRUE(p.ta.answer("Enter session 0 upload (transmit) file: ", "upload.txt")) << p.ta.capture();
+    ASSERT_TRUE(wait_in_session(p.tb, 0, "LINE 5 of")) << p.tb.capture();
+    p.tb.tmux({"kill-server"});  // B's terminal hangs up: B is gone
+    std::string screen;
+    ASSERT_TRUE(p.ta.wait_for(" * Link lost: upload stopped, ", AIR_WAIT_MS, &screen)) << p.ta.capture();
+    std::smatch m;
+    std::string notice = screen_row(screen, INPUT_ROW);
+    ASSERT_TRUE(std::regex_search(notice, m, std::regex("upload stopped, ([0-9]+) of ([0-9]+) bytes acknowledged")))
+        << notice;
+    EXPECT_EQ(std::stoul(m[2]), text.size());
+    EXPECT_LT(std::stoul(m[1]), text.size());
+    EXPECT_NE(screen.find("***** DISCONNECTED from N0BBB"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("LAST LINE OF THE FILE"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Upload complete."), std::string::npos) << screen;
+}
