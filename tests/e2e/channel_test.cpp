@@ -249,15 +249,23 @@ TEST(ChannelTool, NoiseGivesTheExpectedFrameErrorRate)
     }
     run_result sent = run_program(args, dir.path, {}, 100000);
     ASSERT_EQ(sent.status, 0) << sent.err;
-    // Without the noise a last frame reaches the listener whole: once it is
-    // there, so is everything sent before it.
-    noise.stop();
-    const std::string last = "N0AAA>N0BBB:the end of the frames";
-    run_result closing = run_program({VELMORIX_CHANNEL_BINARY, ch, "--flags", "20", "--send", last}, dir.path, {},
-                                     AIR_WAIT_MS);
-    ASSERT_EQ(closing.status, 0) << closing.err;
-    EXPECT_TRUE(listener.wait_out("ok N0AAA>N0BBB:<UI C PID=F0>the end of the frames\n")) << listener.out();
+    // Once the listener has a short last frame whole, it has heard every
+    // frame before it. The noise stays on till then (a listener that runs
+    // behind hears the noise of the time it replays), so the last frame goes
+    // five times a key-up until one arrives whole; the others at most add
+    // bad lines, which count in `bad` alone.
+    const std::vector<std::string> last = {VELMORIX_CHANNEL_BINARY, ch, "--flags", "20", "--send", "N0AAA>N0BBB:end",
+                                           "--send", "N0AAA>N0BBB:end", "--send", "N0AAA>N0BBB:end", "--send",
+                                           "N0AAA>N0BBB:end", "--send", "N0AAA>N0BBB:end"};
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return run_program(last, dir.path, {}, AIR_WAIT_MS).status == 0 &&
+                   listener.wait_out("ok N0AAA>N0BBB:<UI C PID=F0>end\n", ANSWER_WAIT_MS);
+        },
+        AIR_WAIT_MS, 0))
+        << listener.out();
     listener.stop();
+    noise.stop();
     int good = 0, bad = 0;
     for (const std::string &line : lines_of(listener.out())) {
         // The noise source is never carrier: the sender alone is heard.
