@@ -34,6 +34,7 @@
 
 uint32_t tx_holdoff_until = 0;
 uint32_t repeat_grace_until = 0;
+uint64_t tx_gather_since_ns = 0;
 
 namespace {
 
@@ -67,6 +68,23 @@ int generator_draw()
 }
 
 int (*draw_source)() = generator_draw;
+
+// Frames wait: true while those queued have waited less than the gather
+// time since the first of them came.
+bool still_gathering()
+{
+    bool waiting = false;
+    for (int s = 0; s < cfg_n_sessions(); ++s)
+        waiting = waiting || bytes_in_tx_queue(s) != 0;
+    if (!waiting) {
+        tx_gather_since_ns = 0;
+        return false;
+    }
+    uint64_t now = host_monotonic_ns();
+    if (tx_gather_since_ns == 0)
+        tx_gather_since_ns = now;
+    return now - tx_gather_since_ns < TX_GATHER_NS;
+}
 
 // True when the tick count has passed `deadline` (signed difference).
 bool ticks_passed(uint32_t now, uint32_t deadline)
@@ -510,6 +528,8 @@ void poll_pass(bool idle)
     } else if (repeat_grace_until != 0) {
         // A digipeater has yet to repeat a frame just heard (the grace,
         // cleared above once it has passed).
+    } else if (still_gathering()) {
+        // The upload's passes go on meanwhile, and so does the nap.
     } else if (tx_holdoff_until == 0 || ticks_passed(now, tx_holdoff_until)) {
         if (persistence_draw() < PERSISTENCE_THRESHOLD) {
             tx_holdoff_until = 0;
@@ -538,6 +558,7 @@ void poll_pass(bool idle)
 void install_radio_hooks()
 {
     set_rx_frame_sink(AX25_level2_rx);
+    set_keyup_hook(bring_acks_up_to_date);
     set_bad_crc_notice(show_bad_crc_notice);
     set_tx_rx_lights(show_tx_rx_state);
     set_kiss_notice_sink(show_kiss_notice);

@@ -133,6 +133,7 @@ void reset_program_state()
     speaker = speaker_state{};
     tone_end_time = 0;
     tx_holdoff_until = repeat_grace_until = 0;
+    tx_gather_since_ns = 0;
     key_queue = key_ring{};
     set_config_message_sink(nullptr);
     std::memset(&cfg, 0, sizeof cfg);
