@@ -334,6 +334,7 @@ TEST(KissModem, FramesGoAsTheKeyUpHookLeavesThem)
     fake_clock_enable();
     int tnc = -1;
     ASSERT_NO_FATAL_FAILURE(open_on_own_tnc(&tnc, 30));
+    hook_session = -1;
     set_keyup_hook(marking_hook);
     queue_frame(12, 0x11);
     transmit_tx_queue_contents();
