@@ -36,11 +36,13 @@
 #include "afsk/afsk.h"
 #include "afsk/afsk_wav.h"
 #include "config/cfg_file.h"
+#include "core/version.h"
 #include "platform/audio_io.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/hw_ports.h"
 #include "platform/sim_channel.h"
+#include "util/info_option.h"
 
 namespace {
 
@@ -68,14 +70,15 @@ constexpr double TX_AMPLITUDE = 0.5;
 // the host layer; bit 0 DTR, bit 1 RTS.
 constexpr uint16_t PTT_MCR_PORT = 0x3F8 + 4;
 
-void usage()
+void usage(std::FILE *to)
 {
     std::fputs("usage: velmorix-modem NAME --in SOURCE --out SINK [--ptt DEV:RTS|DEV:DTR|none] [--rate HZ]\n"
                "SOURCE: raw:PATH (raw 16-bit LE mono, \"-\" standard input), wav:PATH,\n"
-               "        udp:PORT (received on 127.0.0.1), udp:HOST:PORT (received on address HOST)\n"
-               "SINK:   raw:PATH (\"-\" standard output), udp:HOST:PORT\n"
+               "        udp:PORT (received on 127.0.0.1), udp:HOST:PORT (received on address HOST),\n"
+               "        alsa:DEVICE (a sound card, e.g. alsa:plughw:1,0)\n"
+               "SINK:   raw:PATH (\"-\" standard output), udp:HOST:PORT, alsa:DEVICE\n"
                "HZ:     8000 to 192000, default 44100 (a WAV source uses its own rate)\n",
-               stderr);
+               to);
 }
 
 struct options {
@@ -83,11 +86,15 @@ struct options {
     std::string ptt_device;
     uint8_t ptt_bit = 0;  // MCR bit keyed for PTT, 0 for none
     uint32_t rate = 44100;
+    info_request info = info_request::NONE;  // the usage or the version asked for
 };
 
-// The command line; "" or what is wrong with it.
+// The command line; "" or what is wrong with it. /?, -h, --help and
+// --version first or in place of an option end it with o.info set.
 std::string parse_args(int argc, char **argv, options &o)
 {
+    if (argc >= 2 && (o.info = info_option(argv[1])) != info_request::NONE)
+        return "";
     if (argc < 2 || argv[1][0] == '-')
         return "expected the channel name first";
     o.channel = argv[1];
@@ -95,6 +102,8 @@ std::string parse_args(int argc, char **argv, options &o)
         return "bad channel name \"" + o.channel + "\" (use letters, digits, '.', '_', '-')";
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
+        if ((o.info = info_option(argv[i])) != info_request::NONE)
+            return "";
         if (i + 1 >= argc)
             return a + " without a value";
         std::string v = argv[++i];
@@ -349,8 +358,16 @@ int main(int argc, char **argv)
     std::string why = parse_args(argc, argv, o);
     if (!why.empty()) {
         std::fprintf(stderr, "velmorix-modem: %s\n", why.c_str());
-        usage();
+        usage(stderr);
         return 1;
+    }
+    if (o.info == info_request::USAGE) {
+        usage(stdout);
+        return 0;
+    }
+    if (o.info == info_request::VERSION) {
+        std::printf("velmorix-modem %s\n", vm_version);
+        return 0;
     }
     // Without SA_RESTART, so that a signal also ends a wait in open() (a
     // FIFO waiting for its other end) or read().
