@@ -186,7 +186,8 @@ void flush_AX25();
 // frame of the link gets N(R) = V(R) and its check sequence again, and of
 // the supervisory responses one stays, ahead of the link's other frames
 // (REJ while the frame at V(R) is still missing, else RR; F when any had
-// it), or none when it is a plain RR and an I frame goes with it.
+// it), or none when it is a plain RR and an I frame goes with it. A running
+// T1 then allows for the whole key-up from its start.
 void bring_acks_up_to_date(int session);
 
 // Timers.

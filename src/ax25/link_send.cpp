@@ -298,24 +298,13 @@ int AX25_queue_full(int session)
     return AX25_control[session].n_slots_used >= window_size();
 }
 
-// The acknowledgements of a key-up are those of the moment it starts, not
-// of the moment its frames were built. The peer's
-// frames taken while ours waited for the channel are acknowledged by every
-// frame that goes, so the peer does not send them again; one supervisory
-// response says what all of those queued meanwhile said, first, and none
-// goes when an I frame of the key-up carries its N(R) and nothing else
-// (a final bit, a reject) has to be said.
-void bring_acks_up_to_date(int s)
+namespace {
+
+// Of the link's supervisory responses in the queue one stays (see
+// bring_acks_up_to_date), every frame with the current N(R).
+void settle_replies(int s)
 {
     link_control &l = AX25_control[s];
-    if (!connected(s))
-        return;
-    // What is queued when the key-up starts fills the window, and an
-    // acknowledgement still pending joins the others.
-    build_info_frames(s);
-    send_new_frames(s);
-    if (l.ack_pending)
-        send_control(s, l.ack_pending, CMD_RESP_RESPONSE);
     tx_queue_record &q = tx_queue[s];
     int reply = -1;           // the supervisory response that stays
     bool final = false, reject = false, i_frames = false;
@@ -383,6 +372,34 @@ void bring_acks_up_to_date(int s)
             break;
         }
     }
+}
+
+} // namespace
+
+// The acknowledgements of a key-up are those of the moment it starts, not
+// of the moment its frames were built. The peer's frames taken while ours
+// waited for the channel are acknowledged by every frame that goes, so the
+// peer does not send them again; one supervisory response says what all of
+// those queued meanwhile said, first, and none goes when an I frame of the
+// key-up carries its N(R) and nothing else (a final bit, a reject) has to
+// be said.
+void bring_acks_up_to_date(int s)
+{
+    link_control &l = AX25_control[s];
+    if (connected(s)) {
+        // What is queued when the key-up starts fills the window, and an
+        // acknowledgement still pending joins the others.
+        build_info_frames(s);
+        send_new_frames(s);
+        if (l.ack_pending)
+            send_control(s, l.ack_pending, CMD_RESP_RESPONSE);
+        settle_replies(s);
+    }
+    // The answer cannot come before the key-up and the peer's answer time:
+    // frames that waited behind other stations' key-ups spent none of the
+    // air time T1 allowed them.
+    if (t1_running(s))
+        allow_for_queued_frames(s);
 }
 
 void flush_AX25()

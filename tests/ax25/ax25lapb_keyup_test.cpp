@@ -146,3 +146,26 @@ TEST_F(keyup_test, FramesNotOfTheLinkGoAsQueued)
     EXPECT_EQ(shown(sent[0]), "RR NR=2");
     EXPECT_EQ(sent[1].bytes, ui_bytes);
 }
+
+// Frames that waited behind other stations' key-ups: when their own key-up
+// starts, T1 allows for its whole air time and the answer from then on, so
+// it does not run out while the station is still sending them.
+TEST_F(keyup_test, T1AllowsForTheWholeKeyUpFromItsStart)
+{
+    connect_out();
+    std::string text(7 * 256, 'x');
+    ASSERT_EQ(link_send(0, text.data(), uint16_t(text.size())), 1);
+    poll_pass();
+    ASSERT_EQ(tx_queue[0].count, 7);
+    // Fourteen seconds of another station's key-up go by meanwhile.
+    for (int i = 0; i < 14 * 18; ++i) {
+        fake_clock_advance_ticks(1);
+        poll_pass();
+    }
+    ASSERT_NE(AX25_control[0].t1_expiry, 0u) << "T1 still runs";
+    // The air time in whole seconds, rounded down, and one answer time.
+    uint32_t air_seconds = uint32_t(bytes_in_tx_queue(0)) * 8 / 1200;
+    ASSERT_EQ(air_seconds, 12u);
+    bring_acks_up_to_date(0);
+    EXPECT_EQ(ticks_until(AX25_control[0].t1_expiry), int64_t(air_seconds + cfg.ack_timeout) * 18);
+}
