@@ -203,6 +203,17 @@ const char *disconnect_reason_text(uint8_t reason)
     }
 }
 
+// The cursor hidden on every page and the line length the screen now has,
+// at most MAX_SCREEN_LINE.
+void take_screen_width()
+{
+    for (uint8_t page = 0; page <= max_video_page(); ++page)
+        hide_cursor_page(page);
+    max_line_len = _get_page_rightx(0);
+    if (max_line_len > MAX_SCREEN_LINE)
+        max_line_len = MAX_SCREEN_LINE;
+}
+
 } // namespace
 
 void close_connection_log()
@@ -227,11 +238,7 @@ void initialize_display(uint8_t lines_option)
             bios_request_rows(lines_option);
         scrinit(2);
     }
-    for (uint8_t page = 0; page <= max_video_page(); ++page)
-        hide_cursor_page(page);
-    max_line_len = _get_page_rightx(0);
-    if (max_line_len > MAX_SCREEN_LINE)
-        max_line_len = MAX_SCREEN_LINE;
+    take_screen_width();
     for (int s = 0; s < 4; ++s) {
         if (!curr_line[s]) {
             curr_line[s] = new_line_record(MAX_SCREEN_LINE);
@@ -246,11 +253,7 @@ void resize_display(uint16_t columns, uint16_t rows)
 {
     video_host_setup(bios_get_videomode(), columns, rows);
     scrinit(2);
-    for (uint8_t page = 0; page <= max_video_page(); ++page)
-        hide_cursor_page(page);
-    max_line_len = _get_page_rightx(0);
-    if (max_line_len > MAX_SCREEN_LINE)
-        max_line_len = MAX_SCREEN_LINE;
+    take_screen_width();
 }
 
 void clean_up_display()
