@@ -65,6 +65,8 @@ struct afsk_modulator {
     double rate = 44100.0;     // samples per second
     double amplitude = 0.5;    // peak of mark, full scale 1.0
     double space_gain = 1.0;   // space's peak against mark's (a radio's tilt)
+    double mark_hz = AFSK_MARK_HZ;   // the tones (a sender's may be a few per cent off)
+    double space_hz = AFSK_SPACE_HZ;
     bool level = true;         // line now: true = mark
     double phase = 0.0;        // radians at `phase_at`
     double phase_at = 0.0;     // stream time (s) that `phase` belongs to
@@ -97,18 +99,96 @@ struct afsk_event {
 };
 
 constexpr int AFSK_SLICERS = 5;
+// Bits decided that a chain keeps (see afsk_chain).
+constexpr int AFSK_HISTORY_BITS = 32;
 
 // One slicer: a threshold offset, its own recovered clock and the lock
 // quality of its transitions.
 struct afsk_slicer {
     double offset = 0.0;     // added to the discriminator before the decision
     double clock = 0.0;      // bit phase, 0 at a bit's middle, 0.5 at its edges
-    double rate = 0.0;       // the sender's bit rate against 1200 bit/s, less 1, as the loop has learnt it
+    double rate = 0.0;       // the sender's bit rate against 1200 bit/s, less 1, as learnt or measured
+    double gap_sum = 0.0;    // measuring chain: fading sums of the gaps between crossings (bits at 1200 bit/s)
+    double whole_sum = 0.0;  // and of the whole bits they span
+    uint32_t rate_count = 0; // crossings in them since the signal began
     bool prev_sign = false;  // sign of the discriminator at the previous sample
     bool level = true;       // decided level of the last bit
     double quality = 0.5;    // running mean distance of crossing gaps from whole bits (0 best)
+    bool onset = true;       // measuring chain: the last crossing came after a silence
     double last_crossing = 0.0;  // sample position of the last crossing
     uint32_t transitions = 0;  // crossings seen since the carrier went off
+};
+
+// The audio of a frame with a good FCS, for the operator setting a radio's
+// levels: peak (full scale 1.0), each tone's mean amplitude as the
+// correlators measured it, the tones and the bit rate as measured, and the
+// samples at full scale (clipped).
+struct afsk_frame_levels {
+    double peak = 0, mark = 0, space = 0;
+    double mark_hz = 0, space_hz = 0, bit_rate = 0;
+    uint32_t clipped = 0;
+};
+
+// Samples this close to full scale count as clipped (16-bit: 32 767).
+constexpr float AFSK_CLIP_LEVEL = 0.9999f;
+
+// A frame with a good FCS that a chain decided while its carrier was on:
+// its bytes (FCS included) and the stream times of its opening and closing
+// flags, and the levels of its audio.
+struct afsk_frame {
+    std::vector<uint8_t> bytes;
+    double opened = 0.0, closed = 0.0;
+    afsk_frame_levels levels;
+};
+
+// One chain of decisions on the shared discriminator: slicers, sequence
+// detection, HDLC framing and carrier detect. The fixed chain decides on
+// the standard tones and bit rate and drives the line; the measuring chain
+// decides on the tones and the bit rate it measures, comes on with two
+// flags, and hands up the frames the fixed chain missed (see afsk.cpp).
+struct afsk_chain {
+    bool measuring = false;
+    afsk_slicer slicers[AFSK_SLICERS];
+    int n_slicers = AFSK_SLICERS;
+    int chosen = 0;
+    // Sequence detection of the line: the bit last decided.
+    double seq_middle = -1e300; // its sample position (band-pass output time)
+    bool seq_level = true;      // its level
+    uint32_t seq_bits = 0;      // the last bits decided (newest lowest), 1 = no change of level
+    bool seq_flags = false;     // the last bits decided are flags in a row
+    uint32_t sure_bits = 0;     // measuring chain: bits decided surely in a row (see afsk.cpp)
+    bool seq_two_flags = false; // measuring chain: they are two flags (see afsk.cpp)
+    // The last bits decided, carrier or not, so that a carrier coming on
+    // can report the line from before its own detection: stream times of
+    // each bit's leading edge and middle, and its level; bit k at k % size.
+    double hist_edge[AFSK_HISTORY_BITS] = {}, hist_middle[AFSK_HISTORY_BITS] = {};
+    bool hist_level[AFSK_HISTORY_BITS] = {};
+    uint64_t hist_count = 0;
+    // HDLC framing followed over the decided bits (signs of data, and the
+    // frames handed up), and how long the carrier has gone without a sign.
+    uint32_t hdlc_ones = 0;       // ones in a row
+    bool hdlc_open = false;       // a flag opened the frame being followed
+    uint32_t hdlc_bits = 0;       // its bits so far, stuffing taken out
+    uint8_t hdlc_byte = 0;        // its last bits, the newest highest
+    uint16_t hdlc_fcs = 0;        // FCS of its whole bytes
+    double hdlc_opened = 0.0;     // stream time of its opening flag
+    std::vector<uint8_t> hdlc_frame;  // its whole bytes
+    uint64_t dataless_bits = 0;   // bits decided with the carrier on since the last sign of data
+    bool data_wanted = false;     // the carrier ran too long without one: only a sign brings it on
+    double carrier_on_t = 0.0;  // stream time the carrier last came on
+    double carrier_off_t = 0.0; // and last went off
+    // Line and carrier.
+    bool carrier = false;
+    bool line = true;
+    uint64_t bits_since_crossing = 0;  // bits of the chosen slicer without a transition
+    uint64_t bits_poor = 0;            // bits since its crossings turned poor
+    // The levels of the audio since the last flag decided: its peak, each
+    // tone's amplitude summed where it filled the correlator window alone,
+    // and those samples, and the samples clipped.
+    double frame_peak = 0, frame_tone[2] = {}, frame_tone_n[2] = {};
+    uint32_t frame_clipped = 0;
+    // Frames with a good FCS decided with the carrier on, not yet taken.
+    std::vector<afsk_frame> frames;
 };
 
 struct afsk_demodulator {
@@ -123,46 +203,58 @@ struct afsk_demodulator {
     double delay = 0.0;         // filter delay in samples, taken off every time reported
     double samples_per_bit = 0.0;
     // History rings.
-    std::vector<float> in_ring;      // raw samples for the band-pass
+    std::vector<float> in_ring;      // raw samples for the band-pass, each twice (see afsk.cpp)
+    size_t in_pos = 0;               // ring index of the next sample
     std::vector<float> mix_ring[4];  // mixer products for the correlators
     double mix_sum[4] = {};          // their sums over the window
     size_t pos = 0;                  // ring index of the next sample
     uint64_t n = 0;                  // samples taken in
+    // Band-pass output of the last few bits for the sequence detectors,
+    // sample n at index n & (size - 1).
+    std::vector<float> y_ring;
     // Discriminator.
     double mark_level = 0.0, space_level = 0.0;  // running tone amplitudes
+    uint64_t mark_led = 0, space_led = 0;        // samples where each tone last led the discriminator
     double prev_disc = 0.0;                       // discriminator at the previous sample
-    // Slicers and their choice.
-    afsk_slicer slicers[AFSK_SLICERS];
-    int n_slicers = AFSK_SLICERS;
-    int chosen = 0;
-    // Sequence detection of the line: the band-pass output of the last few
-    // bits, and the bit last decided from it.
-    std::vector<float> y_ring;  // band-pass output, sample n at index n & (size - 1)
-    double seq_middle = -1e300; // its sample position (band-pass output time)
-    bool seq_level = true;      // its level
-    uint32_t seq_bits = 0;      // the last bits decided (newest lowest), 1 = no change of level
-    bool seq_flags = false;     // the last bits decided are flags in a row
-    // Signs of data: HDLC framing followed over the decided bits, and how
-    // long the carrier has gone without a sign.
-    uint32_t hdlc_ones = 0;       // ones in a row
-    bool hdlc_open = false;       // a flag opened the frame being followed
-    uint32_t hdlc_bits = 0;       // its bits so far, stuffing taken out
-    uint8_t hdlc_byte = 0;        // its last bits, the newest highest
-    uint16_t hdlc_fcs = 0;        // FCS of its whole bytes
-    uint64_t dataless_bits = 0;   // bits decided with the carrier on since the last sign of data
-    bool data_wanted = false;     // the carrier ran too long without one: only a sign brings it on
-    double carrier_on_t = 0.0;  // stream time the carrier last came on
-    double carrier_off_t = 0.0; // and last went off
-    // Line and carrier as reported.
-    bool carrier = false;
-    bool line = true;
-    uint64_t bits_since_crossing = 0;  // bits of the chosen slicer without a transition
-    uint64_t bits_poor = 0;            // bits since its crossings turned poor
+    // Tone measurement, per tone (0 mark, 1 space): the mean rotation of
+    // its correlator output over `tone_lag` samples (one period of the
+    // mixer's image) while it fills the window alone, the outputs of the
+    // last samples (sample n at n % size), and for how many samples it has
+    // stood over the other.
+    double tone_rot_re[2] = {1.0, 1.0}, tone_rot_im[2] = {};
+    size_t tone_lag[2] = {1, 1};
+    std::vector<float> tone_z_re[2], tone_z_im[2];
+    uint32_t tone_run[2] = {};
+    // The two chains.
+    afsk_chain fixed, measuring;
+    // What goes out: the fixed chain's line, its times moved on by `shift`
+    // where a frame of the measuring chain went out before it; those frames
+    // waiting for the fixed chain's carrier to go off; the frames the fixed
+    // chain's line carried whole lately (not sent again).
+    double shift = 0.0;
+    double out_last = -1e300;   // stream time of the last event gone out
+    std::vector<afsk_frame> waiting;
+    std::vector<afsk_frame> carried;
+    std::vector<afsk_event> fixed_line;  // the fixed chain's line of this sample
+    std::vector<afsk_event> scratch;     // the measuring chain's line, not reported
+    bool carrier = false;       // carrier as reported
+    // The frames gone out whole (on the fixed chain's line or sent again),
+    // and the levels of the last.
+    uint64_t frames_out = 0;
+    afsk_frame_levels last_levels;
 };
 
 // A demodulator for `rate` samples per second (8 000 to 192 000), with
-// `slicers` slicers (1 to AFSK_SLICERS; 1 is the plain zero threshold).
+// `slicers` slicers a chain (1 to AFSK_SLICERS; 1 is the plain zero
+// threshold).
 void afsk_demod_init(afsk_demodulator &d, double rate, int slicers = AFSK_SLICERS);
 
 // Takes in samples (full scale 1.0) and appends what they show.
 void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t n, std::vector<afsk_event> &out);
+
+// Whether the demodulator still has something to report: its carrier is
+// on, or a frame waits to go out. Silence fed in ends either.
+bool afsk_demod_busy(const afsk_demodulator &d);
+
+// A tone's frequency as the demodulator measures it (0 mark, 1 space).
+double afsk_tone_hz(const afsk_demodulator &d, int tone);
