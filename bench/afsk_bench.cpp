@@ -1,6 +1,7 @@
 // Benchmark of the sound-card demodulator: frames decoded, and CPU time.
 //
-//   afsk_bench [DIR]     (DIR for the audio files, default /tmp)
+//   afsk_bench [DIR] [--ours]   (DIR for the audio files, default /tmp;
+//                                --ours: our counts alone, without atest's)
 //
 // 1. Our ladder: 100 UI frames (seeded, 20 to 200 bytes of information),
 //    each sent by the program's own transmitter in a key-up of its own with
@@ -50,6 +51,7 @@ constexpr int FRAMES = 100;
 constexpr double SNR_FIRST_DB = 20.0;
 constexpr double SNR_LAST_DB = -4.0;
 constexpr double AMPLITUDE = 0.5;
+constexpr double TWO_PI_BENCH = 6.283185307179586;
 
 // A UI frame N0CALL-n>APRS with `len` random bytes of information.
 afsk_bytes ladder_frame(std::mt19937 &rng, int n, size_t len)
@@ -158,10 +160,15 @@ bool have_program(const char *name)
     return std::system(cmd.c_str()) == 0;
 }
 
+// Our counts alone (--ours): atest is not run.
+bool ours_only = false;
+
 // atest's count of decoded frames ("N packets decoded in S seconds"), -1
 // on failure; `seconds` gets the time it took when given.
 int atest_count(const std::string &options, const std::string &wav, double *seconds = nullptr)
 {
+    if (ours_only)
+        return -1;
     std::string cmd = "atest " + options + " '" + wav + "' 2>&1";
     std::FILE *p = popen(cmd.c_str(), "r");
     if (!p)
@@ -292,6 +299,71 @@ std::vector<float> make_mix(const std::vector<afsk_bytes> &frames, unsigned seed
     return audio;
 }
 
+// `seconds` of audio without a frame (seeded): white noise (kind 0), pink
+// noise (1), or a sound like speech (2): voiced stretches, a pitch of 90
+// to 250 Hz gliding and its harmonics shaped by two formants that move,
+// syllables four or five a second, hiss between, and pauses.
+std::vector<float> no_signal(int kind, double seconds, double rate)
+{
+    std::mt19937 rng(unsigned(7 + kind));
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<float> audio(size_t(seconds * rate));
+    double b[7] = {};  // pink noise filter state
+    double pitch = 150, phase = 0, envelope = 0, syllable_left = 0;
+    std::vector<double> gain;  // the harmonics' amplitudes in this syllable
+    bool voiced = true;
+    for (float &x : audio) {
+        double w = gauss(rng);
+        if (kind == 0) {
+            x = float(0.2 * w);
+        } else if (kind == 1) {
+            b[0] = 0.99886 * b[0] + w * 0.0555179;
+            b[1] = 0.99332 * b[1] + w * 0.0750759;
+            b[2] = 0.96900 * b[2] + w * 0.1538520;
+            b[3] = 0.86650 * b[3] + w * 0.3104856;
+            b[4] = 0.55000 * b[4] + w * 0.5329522;
+            b[5] = -0.7616 * b[5] - w * 0.0168980;
+            x = float(0.05 * (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362));
+            b[6] = w * 0.115926;
+        } else {
+            if ((syllable_left -= 1.0 / rate) <= 0) {
+                syllable_left = 0.12 + 0.2 * u(rng);
+                voiced = u(rng) < 0.8;
+                pitch = 90 + 160 * u(rng);
+                double f1 = 300 + 600 * u(rng), f2 = 900 + 1600 * u(rng);
+                gain.clear();
+                for (int h = 1; pitch * h < 3500; ++h) {
+                    double f = pitch * h;
+                    gain.push_back((1.0 / (1.0 + std::pow((f - f1) / 150.0, 2)) +
+                                    0.5 / (1.0 + std::pow((f - f2) / 200.0, 2))) / h);
+                }
+                if (u(rng) < 0.1)
+                    syllable_left += 0.5 * u(rng);  // a pause
+            }
+            double target = syllable_left > 0.05 ? 1.0 : 0.0;
+            envelope += (target - envelope) * 40.0 / rate;
+            pitch *= 1.0 + 0.3 * (u(rng) - 0.5) / rate;
+            phase = std::fmod(phase + TWO_PI_BENCH * pitch / rate, TWO_PI_BENCH);
+            double v = 0;
+            if (voiced) {
+                // The harmonics by rotation from the fundamental's phasor.
+                double c1 = std::cos(phase), s1 = std::sin(phase), ch = c1, sh = s1;
+                for (double g : gain) {
+                    v += g * sh;
+                    double t = ch * c1 - sh * s1;
+                    sh = sh * c1 + ch * s1;
+                    ch = t;
+                }
+            } else {
+                v = 0.3 * w;
+            }
+            x = float(0.3 * envelope * v + 0.003 * w);
+        }
+    }
+    return audio;
+}
+
 // atest's best count over its profiles A to F, with and without +.
 int atest_best(const std::string &wav, std::string *profile)
 {
@@ -319,6 +391,7 @@ void print_row(const char *what, const decoded &ours1, const decoded &ours, int 
 int main(int argc, char **argv)
 {
     std::string dir = argc > 1 ? argv[1] : "/tmp";
+    ours_only = argc > 2 && std::string(argv[2]) == "--ours";
     std::string error;
     bool direwolf = have_program("gen_packets") && have_program("atest");
     // The program's transmitter and receiver work on the modem ports of the defaults.
@@ -401,7 +474,9 @@ int main(int argc, char **argv)
         sets_audio_s += double(back.size()) / r;
         sets_cpu_s += ours.cpu_s;
         std::string name = mix ? "a mix of 200 paths (of 200)" : PATH_SETS[k].name;
-        std::printf("%-44s %4d", name.c_str(), matched(frames, back, r, AFSK_SLICERS));
+        int got = matched(frames, back, r, AFSK_SLICERS);
+        // Good frames beyond those matched: frames twice, or false ones.
+        std::printf("%-44s %4d%s", name.c_str(), got, ours.good > got ? (" +" + std::to_string(ours.good - got)).c_str() : "");
         if (direwolf) {
             double t = 0;
             int plain = atest_count("", wav, &t);
@@ -416,6 +491,24 @@ int main(int argc, char **argv)
     if (direwolf)
         std::printf(", atest (defaults) %.2f ms", 1000.0 * atest_s / sets_audio_s);
     std::printf(" (%.0f s of audio)\n", sets_audio_s);
+
+    // False decodes: an hour of audio without a frame in it.
+    std::printf("\nwithout a signal (20 min each)            carrier on  frames good\n");
+    for (int kind = 0; kind < 3; ++kind) {
+        std::vector<float> audio = no_signal(kind, 1200.0, 44100);
+        afsk_demodulator d;
+        afsk_demod_init(d, 44100);
+        std::vector<afsk_event> events;
+        int ons = 0;
+        for (size_t i = 0; i < audio.size(); i += 1024) {
+            afsk_demod_feed(d, audio.data() + i, std::min<size_t>(1024, audio.size() - i), events);
+            for (const afsk_event &e : events)
+                ons += e.kind == AFSK_CARRIER_ON;
+            events.clear();
+        }
+        std::printf("%-40s %10d %12llu\n", kind == 0 ? "white noise" : kind == 1 ? "pink noise" : "speech-like sound",
+                    ons, (unsigned long long)d.frames_out);
+    }
 
     ladder l48 = make_ladder(48000);
     std::printf("ladder at 48000 Hz (float audio): %d of 100 frames with %d slicers, 44100 Hz: %d\n",

@@ -72,45 +72,53 @@ constexpr double CARRIER_ON_QUALITY = 0.18;
 constexpr double CARRIER_OFF_QUALITY = 0.3;
 // HDLC flags (01111110) back to back among the decided bits (1 = no change
 // of level) that bring the carrier on however irregular the crossings: on
-// noise, three come once in 2^24 bits (four hours).
-// They count only when both tones led the discriminator (TONE_LEAD) over
+// noise, three come once in 2^24 bits (four hours). To the measuring chain
+// they count only when both tones led the discriminator (by TONE_LEAD) over
 // them: a steady tone between mark and space can be decided as flags.
 constexpr uint32_t FLAGS_MASK = 0xFFFFFF;
 constexpr uint32_t FLAGS = 0x7E7E7E;
 constexpr uint32_t FLAGS_BITS = 24;
+constexpr double TONE_LEAD = 0.3;
 // Two flags, all but the first one's leading zero (which needs the bit
 // before it, perhaps silence): the most a short preamble brings. They bring
-// the carrier on. The bits before the end of the second were decided while
-// the clock was still acquiring the signal, perhaps off by half a bit, so
-// once the end of a flag (FLAG_END: six ones and a zero) has been decided
-// surely, with both tones leading the discriminator (by TONE_LEAD) within
-// the last TWO_FLAGS_BITS bits (a steady tone is one, whatever the bits
-// decided from it), the bits before it are decided again on the clock as
-// it is then (flags_before), and they must be two flags. Sureness is the
-// margin of the best fit over the best one with the other middle bit,
-// against the fits' energy. Measured: on white noise a bit is as sure as
-// 0.25 about one time in six (seven in a row: once in 280 000); on a
-// signal at 0 dB SNR 99 bits in 100 are surer, at 10 dB all of them.
+// the measuring chain's carrier on. The bits before the end of the second
+// were decided while the clock was still acquiring the signal, perhaps off
+// by half a bit or a bit slipped, so at a zero that may end a flag, decided
+// surely, with both tones leading the discriminator within the last
+// TWO_FLAGS_BITS bits (a steady tone is one, whatever the bits decided from
+// it), the bits before it are decided again on the clock as it is then
+// (two_flags_at), and they must be two flags; the framing then follows
+// them. A zero may end a flag when it ends six ones decided surely
+// (FLAG_END), or, before the carrier or in its first EARLY_BITS bits, when
+// it ends NEAR_END_ONES ones or more decided surely. Sureness is the margin
+// of the best fit over the best one with the other middle bit, against the
+// fits' energy. Measured: on white noise a bit is as sure as SURE_MIN about
+// one time in six (seven in a row: once in 280 000); on a signal at 0 dB
+// SNR 99 bits in 100 are surer, at 10 dB all of them.
 constexpr uint32_t FLAG_END_MASK = 0x7F;
 constexpr uint32_t FLAG_END = 0x7E;
 constexpr uint32_t FLAG_END_BITS = 7;
 constexpr uint32_t TWO_FLAGS_BITS = 15;
+constexpr uint32_t NEAR_END_ONES = 4;
+constexpr uint64_t EARLY_BITS = 24;
+constexpr double SURE_MIN = 0.25;
+// How far back from its carrier's coming on the measuring chain looks for
+// the end of two flags (see resync_at_flags): the carrier comes on by its
+// crossings some bits into the signal.
+constexpr uint32_t RESYNC_BITS = 24;
 // The bit lengths the flags are decided again on, against the bit rate as
 // measured then: measured at 10 dB SNR with the tones 3 % off, the
 // measured rate alone loses one short preamble in eleven, with 2 % either
 // side one in twelve (and 4 % more no better).
 constexpr double FLAGS_STRETCH[] = {1.0, 0.98, 1.02};
-constexpr double SURE_MIN = 0.25;
-constexpr double TONE_LEAD = 0.3;
-// Bits decided before the last one that a carrier coming on reports (see
-// carrier_on): two flags bring it on from their first bit; other signs
-// come later into a preamble, and the line is reported from as far back.
-constexpr uint64_t BACKFILL_BITS = 16;
-// A frame of the measuring chain goes out once the fixed chain's carrier is
-// off and REPLAY_WAIT_S after its closing flag (the fixed chain decides
-// the same flag within a few bits), unless the fixed chain's line carried
-// it whole: among the last CARRIED_KEPT frames it did. It goes out in a
-// key-up of its own, REPLAY_GAP_S after what went out before, with
+// A frame whose bits are unsure no more than one in SURE_FRAME_SHARE is a
+// signal's (on noise, one bit in six is sure).
+constexpr uint32_t SURE_FRAME_SHARE = 10;
+// A frame that the fixed chain's line did not carry whole goes out once the
+// fixed chain's carrier is off and REPLAY_WAIT_S after its closing flag (the
+// chains decide the same flag within a few bits of each other), unless it
+// went out already: among the last CARRIED_KEPT frames that did. It goes
+// out in a key-up of its own, REPLAY_GAP_S after what went out before, with
 // REPLAY_FLAGS flags either side.
 constexpr double REPLAY_WAIT_S = 0.02;
 constexpr double REPLAY_GAP_S = 0.01;
@@ -278,7 +286,8 @@ void afsk_demod_init(afsk_demodulator &d, double rate, int slicers)
         d.tone_z_im[t].assign(d.tone_z_re[t].size(), 0.0f);
     }
     size_t ring = 1;
-    while (double(ring) < double(SEQ_BITS + 3 + TWO_FLAGS_BITS) * d.samples_per_bit + double(d.lpf.size()) + 8.0)
+    while (double(ring) < double(SEQ_BITS + 3 + TWO_FLAGS_BITS + RESYNC_BITS) * (1.0 + MAX_RATE_ERROR) * d.samples_per_bit +
+                              double(d.lpf.size()) + 8.0)
         ring *= 2;
     d.y_ring.assign(ring, 0.0f);
     for (afsk_chain *c : {&d.fixed, &d.measuring}) {
@@ -310,8 +319,9 @@ void restart_rate(afsk_slicer &s)
 void measure_rate(const afsk_chain &c, afsk_slicer &s, double gap, double whole)
 {
     // Noise before a signal is forgotten: the count starts again.
-    if (!c.carrier && s.quality > CARRIER_OFF_QUALITY)
+    if (!c.carrier && s.quality > CARRIER_OFF_QUALITY) {
         restart_rate(s);
+    }
     // (The gap after a signal's onset is left out: the filters make the
     // onset early.)
     if (gap >= 0.5 && whole <= RATE_MAX_GAP && !s.onset && (!c.carrier || s.rate_count < RATE_CROSSINGS_MAX)) {
@@ -517,8 +527,13 @@ bool frame_check(afsk_chain &c, bool one, double t)
         // and opens the next.
         bool good = c.hdlc_open && c.hdlc_bits % 8 == 7 && c.hdlc_bits / 8 >= FRAME_MIN_BYTES &&
                     c.hdlc_fcs == FCS_GOOD;
-        if (good && c.carrier)
+        // The measuring chain also takes a frame decided without its
+        // carrier (one that a tone kept off, say) when nearly all its bits
+        // were decided surely: noise gives that never.
+        bool sure = c.measuring && c.hdlc_unsure * SURE_FRAME_SHARE <= c.hdlc_bits;
+        if (good && (c.carrier || sure))
             c.frames.push_back({c.hdlc_frame, c.hdlc_opened, t, {}});
+        c.hdlc_unsure = 0;
         c.hdlc_open = true;
         c.hdlc_opened = t;
         c.hdlc_frame.clear();
@@ -552,23 +567,21 @@ bool both_tones_led(const afsk_demodulator &d, uint32_t bits)
     return double(d.n - d.mark_led) < span && double(d.n - d.space_led) < span;
 }
 
-// Once the measuring chain has decided the end of a flag (six ones and a
-// zero) surely, the zero's middle at band-pass output position `m` and its
-// level `last`: decides the fifteen bits before that zero again on the
-// clock as it is now, and tells whether with it they are two flags (all but
-// the first one's leading zero). When they are, they replace those bits in
-// the history. (Their sureness is not asked: the first of them reach into
-// what came before the signal, and the flag's end is sign enough.)
-bool flags_before(const afsk_demodulator &d, afsk_chain &c, double m, double spb, bool last)
+// Whether the fifteen bits before the zero whose middle lies at band-pass
+// output position `m` (of level `last`), decided again on the measuring
+// chain's clock as it is now, make two flags with it (all but the first
+// one's leading zero, which needs the bit before it, perhaps silence).
+// Returns the bit length they were found on, 0 if not. (Their sureness is
+// not asked: the first of them reach into what came before the signal.)
+double two_flags_at(const afsk_demodulator &d, const afsk_chain &c, double m, double spb, bool last)
 {
-    const double window_delay = double(d.lpf.size() - 1) / 2.0;
     const double oldest = m - (double(TWO_FLAGS_BITS) * (1.0 + MAX_RATE_ERROR) + double(SEQ_BITS / 2) + 1.0) * spb;
-    if (c.hist_count <= TWO_FLAGS_BITS || oldest < 1.0 + double(d.n) - double(d.y_ring.size()))
-        return false;
-    // Bit k of the two flags (all but the first one's leading zero: bits 1
-    // to 15, bit 0 being the level they start from) at m - (15 - k) bits,
-    // on the bit rate as measured, or (measured over a few crossings only,
-    // it may be off) a little faster or slower.
+    if (oldest < 0.0 || oldest < 1.0 + double(d.n) - double(d.y_ring.size()))
+        return 0.0;
+    // Bit k of the two flags (bits 1 to 15, bit 0 being the level they
+    // start from) at m - (15 - k) bits, on the bit rate as measured, or
+    // (measured over a few crossings only, it may be off) a little faster
+    // or slower.
     for (double stretch : FLAGS_STRETCH) {
         const double bit = spb * stretch;
         bool level[TWO_FLAGS_BITS + 1];
@@ -581,24 +594,48 @@ bool flags_before(const afsk_demodulator &d, afsk_chain &c, double m, double spb
             bool one = ((FLAGS & 0xFFFF) >> (TWO_FLAGS_BITS - k) & 1) != 0;  // no change of level
             flags = (level[k] == level[k - 1]) == one;
         }
-        if (!flags)
-            continue;
-        for (uint32_t k = 0; k < TWO_FLAGS_BITS; ++k) {
-            double mk = m - double(TWO_FLAGS_BITS - k) * bit;
-            size_t h = size_t((c.hist_count - 1 - TWO_FLAGS_BITS + k) % AFSK_HISTORY_BITS);
-            c.hist_level[h] = level[k];
-            c.hist_edge[h] = stream_time(d, mk + window_delay - 0.5 * bit);
-            c.hist_middle[h] = stream_time(d, mk + window_delay);
-        }
-        return true;
+        if (flags)
+            return bit;
     }
-    return false;
+    return 0.0;
+}
+
+// The measuring chain's carrier came on by the regularity of its crossings
+// or by three flags: its clock is good now, but the opening flags were
+// decided while it still acquired. Looks for two flags ending up to
+// RESYNC_BITS bits before the last bit decided, on the clock as it is now;
+// where they end, the framing starts again from them over the bits since,
+// decided again too.
+void resync_at_flags(const afsk_demodulator &d, afsk_chain &c)
+{
+    const double spb = sender_samples_per_bit(d, c);
+    double sureness = 0;
+    for (uint32_t back = 1; back <= RESYNC_BITS; ++back) {
+        double m = c.seq_middle - double(back) * spb;
+        bool last = sequence_bit(d, c, m, spb, &sureness);
+        if (two_flags_at(d, c, m, spb, last) == 0.0)
+            continue;
+        // (Each bit's time is that of its end, as sequence_step gives it.)
+        const double window_delay = double(d.lpf.size() - 1) / 2.0;
+        auto end_of = [&](double mk) { return stream_time(d, mk + window_delay + 0.5 * spb); };
+        c.hdlc_ones = 6;
+        bool level = last;
+        frame_check(c, false, end_of(m));  // the zero ending the second flag
+        for (uint32_t k = back; k-- > 0;) {
+            double mk = c.seq_middle - double(k) * spb;
+            bool next = sequence_bit(d, c, mk, spb, &sureness);
+            frame_check(c, next == level, end_of(mk));
+            level = next;
+        }
+        c.seq_level = level;
+        return;
+    }
 }
 
 // Decides the bits chain `c`'s chosen slicer's clock has made ready, its
 // bit just decided having its middle at discriminator position `middle`,
 // and reports the chain's line transitions while its carrier is on.
-void sequence_step(const afsk_demodulator &d, afsk_chain &c, double middle, std::vector<afsk_event> &out)
+void sequence_step(const afsk_demodulator &d, afsk_chain &c, double middle, std::vector<afsk_event> *out)
 {
     const double spb = sender_samples_per_bit(d, c);
     const double window_delay = double(d.lpf.size() - 1) / 2.0;
@@ -622,26 +659,35 @@ void sequence_step(const afsk_demodulator &d, afsk_chain &c, double middle, std:
         double t = stream_time(d, m + window_delay - 0.5 * spb);
         // (A bit no later than the carrier's coming on is part of the line
         // it reported then.)
-        if (c.carrier && level != c.line && t > c.carrier_on_t) {
+        if (out && c.carrier && level != c.line && t > c.carrier_on_t) {
             c.line = level;
-            out.push_back({AFSK_TRANSITION, t, level});
+            out->push_back({AFSK_TRANSITION, t, level});
         }
         bool one = level == c.seq_level;
         c.seq_bits = c.seq_bits << 1 | (one ? 1u : 0u);
         c.seq_flags = (c.seq_bits & FLAGS_MASK) == FLAGS;
         if (c.measuring) {
             c.sure_bits = sureness >= SURE_MIN ? c.sure_bits + 1 : 0;
-            size_t h = size_t(c.hist_count++ % AFSK_HISTORY_BITS);
-            c.hist_edge[h] = t;
-            c.hist_middle[h] = stream_time(d, m + window_delay);
-            c.hist_level[h] = level;
             c.seq_flags = c.seq_flags && both_tones_led(d, FLAGS_BITS);
-            c.seq_two_flags = !c.carrier && (c.seq_bits & FLAG_END_MASK) == FLAG_END &&
-                              c.sure_bits >= FLAG_END_BITS && both_tones_led(d, TWO_FLAGS_BITS) &&
-                              flags_before(d, c, m, spb, level);
+            // A flag's end decided surely, or before the carrier or early in
+            // it a zero after four ones or more decided surely (the clock,
+            // still acquiring or passing from one slicer to another, may
+            // have slipped a bit of the flag).
+            bool flag_end = (c.seq_bits & FLAG_END_MASK) == FLAG_END && c.sure_bits >= FLAG_END_BITS;
+            bool near_end = (!c.carrier || c.bits_on < EARLY_BITS) && !one && c.hdlc_ones >= NEAR_END_ONES &&
+                            c.sure_bits >= NEAR_END_ONES;
+            ++c.bits_on;
+            c.seq_two_flags = (flag_end || near_end) && both_tones_led(d, TWO_FLAGS_BITS) &&
+                              two_flags_at(d, c, m, spb, level) > 0.0;
+            // The bits decided again are two flags: the framing follows
+            // them, the zero just decided ending the second.
+            if (c.seq_two_flags)
+                c.hdlc_ones = 6;
         }
+        c.hdlc_unsure += sureness < SURE_MIN ? 1 : 0;
+        size_t frames_before = c.frames.size();
         bool framed = frame_check(c, one, t + spb / d.rate);
-        if (framed && c.carrier) {
+        if (c.frames.size() > frames_before) {
             const afsk_chain &m_c = d.measuring;
             c.frames.back().levels = {c.frame_peak,
                                       2.0 * c.frame_tone[0] / std::max(1.0, c.frame_tone_n[0]),
@@ -668,46 +714,16 @@ void sequence_step(const afsk_demodulator &d, afsk_chain &c, double middle, std:
     }
 }
 
-// Brings the measuring chain's carrier on. Its bits are decided some bits
-// behind the slicers, and the carrier is detected some bits into the
-// signal, so the carrier is taken on from the middle of a bit `back` bits
-// before the last one decided (never before it last went off), with that
-// bit's level, followed by the line's transitions since: the line from
-// there on is whole.
-void carrier_on_back(afsk_chain &c, double now, uint64_t back, std::vector<afsk_event> &out)
-{
-    c.carrier = true;
-    c.bits_since_crossing = 0;
-    c.bits_poor = 0;
-    if (c.hist_count == 0) {
-        c.carrier_on_t = std::max(now, c.carrier_off_t);
-        c.line = c.seq_level;
-        out.push_back({AFSK_CARRIER_ON, c.carrier_on_t, c.line});
-        return;
-    }
-    uint64_t first = c.hist_count - 1 - std::min<uint64_t>(c.hist_count - 1, back);
-    c.carrier_on_t = std::max(c.hist_middle[first % AFSK_HISTORY_BITS], c.carrier_off_t);
-    // The line at that time, then its changes after it.
-    c.line = c.hist_level[first % AFSK_HISTORY_BITS];
-    uint64_t k = first + 1;
-    for (; k < c.hist_count && c.hist_edge[k % AFSK_HISTORY_BITS] <= c.carrier_on_t; ++k)
-        c.line = c.hist_level[k % AFSK_HISTORY_BITS];
-    out.push_back({AFSK_CARRIER_ON, c.carrier_on_t, c.line});
-    for (; k < c.hist_count; ++k) {
-        size_t h = size_t(k % AFSK_HISTORY_BITS);
-        if (c.hist_level[h] != c.line) {
-            c.line = c.hist_level[h];
-            out.push_back({AFSK_TRANSITION, c.hist_edge[h], c.line});
-        }
-    }
-}
-
 // Follows each tone's frequency (see TONE_DOMINANCE) from the correlator
 // outputs of this sample and their amplitudes.
 void measure_tones(afsk_demodulator &d, double mark, double space)
 {
-    const double share = 1.0 / (TONE_BITS * d.samples_per_bit);
     const double amplitude[2] = {mark, space};
+    // Noise before a signal is forgotten: the measure starts again (from
+    // the tones as last measured).
+    const afsk_chain &m = d.measuring;
+    if (!m.carrier && m.slicers[m.chosen].quality > CARRIER_OFF_QUALITY)
+        d.tone_count[0] = d.tone_count[1] = 0;
     for (int t = 0; t < 2; ++t) {
         const size_t ring = d.tone_z_re[t].size(), now = size_t(d.n % ring);
         d.tone_z_re[t][now] = float(d.mix_sum[2 * t]);
@@ -733,15 +749,29 @@ void measure_tones(afsk_demodulator &d, double mark, double space)
         }
         double power = 0.5 * (re * re + im * im + pre * pre + pim * pim);
         if (power > 0) {
+            const double share = 1.0 / (TONE_BITS * d.samples_per_bit);
+            d.tone_count[t] = std::min(d.tone_count[t] + 1, 1u << 30);
             d.tone_rot_re[t] += share * ((re * pre + im * pim) / power - d.tone_rot_re[t]);
             d.tone_rot_im[t] += share * ((im * pre - re * pim) / power - d.tone_rot_im[t]);
+        }
+    }
+    // A tone not measured yet in this signal (a flag's space is too short
+    // to measure) is taken as far off the standard as the other one, a
+    // sender's tones coming from one clock; its measure goes on from there.
+    for (int t = 0; t < 2; ++t) {
+        if (d.tone_count[t] == 0 && d.tone_count[1 - t] > 0) {
+            const double nominal[2] = {AFSK_MARK_HZ, AFSK_SPACE_HZ};
+            double hz = nominal[t] * tone_hz(d, 1 - t) / nominal[1 - t];
+            double a = -TWO_PI * (hz - nominal[t]) * double(d.tone_lag[t]) / d.rate;
+            d.tone_rot_re[t] = std::cos(a);
+            d.tone_rot_im[t] = std::sin(a);
         }
     }
 }
 
 // Chain `c` on the discriminator sample `disc`: its slicers, bits, framing
 // and carrier; its line into `out`.
-void chain_step(const afsk_demodulator &d, afsk_chain &c, double disc, std::vector<afsk_event> &out)
+void chain_step(const afsk_demodulator &d, afsk_chain &c, double disc, std::vector<afsk_event> *out)
 {
     bool chosen_decided = false, chosen_changed = false;
     double chosen_edge = 0;
@@ -768,9 +798,16 @@ void chain_step(const afsk_demodulator &d, afsk_chain &c, double disc, std::vect
         bool by_quality = best >= 0 && c.slicers[best].quality < CARRIER_ON_QUALITY && !c.data_wanted;
         bool by_two_flags = c.seq_two_flags && !c.data_wanted;
         if (c.measuring && (by_flags || by_quality || by_two_flags)) {
+            // The measuring chain's line is not reported: its frames are.
             if (best >= 0)
                 c.chosen = best;
-            carrier_on_back(c, now, by_two_flags ? uint64_t(TWO_FLAGS_BITS) : BACKFILL_BITS, out);
+            c.carrier = true;
+            c.carrier_on_t = now;
+            c.bits_since_crossing = 0;
+            c.bits_poor = 0;
+            c.bits_on = 0;
+            if (!by_two_flags)
+                resync_at_flags(d, c);
         } else if (by_flags || by_quality) {
             c.carrier = true;
             c.chosen = best;
@@ -784,7 +821,7 @@ void chain_step(const afsk_demodulator &d, afsk_chain &c, double disc, std::vect
             c.line = c.seq_level;
             c.bits_since_crossing = 0;
             c.bits_poor = 0;
-            out.push_back({AFSK_CARRIER_ON, c.carrier_on_t, c.line});
+            out->push_back({AFSK_CARRIER_ON, c.carrier_on_t, c.line});
         } else if (best >= 0) {
             c.chosen = best;
         }
@@ -808,7 +845,8 @@ void chain_step(const afsk_demodulator &d, afsk_chain &c, double disc, std::vect
     if (c.bits_poor > CARRIER_HANG_BITS || c.bits_since_crossing > MAX_BITS_WITHOUT_CROSSING || c.data_wanted) {
         c.carrier = false;
         c.carrier_off_t = now;
-        out.push_back({AFSK_CARRIER_OFF, now, c.line});
+        if (out)
+            out->push_back({AFSK_CARRIER_OFF, now, c.line});
         for (int i = 0; i < c.n_slicers; ++i) {
             c.slicers[i].transitions = 0;
             c.slicers[i].rate = 0.0;
@@ -869,21 +907,23 @@ void replay(afsk_demodulator &d, const std::vector<uint8_t> &bytes, double t, st
 }
 
 // What goes out of the chains: the fixed chain's line as it comes, moved on
-// past any replay before it; then the measuring chain's frames the fixed
-// chain's line did not carry whole, each in a key-up of its own once the
-// fixed chain's carrier is off.
+// past any frame sent again before it; then the frames either chain decided
+// that the fixed chain's line did not carry whole (its carrier came on too
+// late for the opening flag, or its bits were wrong), each once, in a key-up
+// of its own once the fixed chain's carrier is off.
 void merge(afsk_demodulator &d, std::vector<afsk_event> &fixed_line, std::vector<afsk_event> &out)
 {
     afsk_chain &f = d.fixed;
-    for (afsk_frame &fr : f.frames)
+    for (afsk_frame &fr : f.frames) {
         if (fr.opened - 8.0 / AFSK_BAUD >= f.carrier_on_t) {
             d.last_levels = fr.levels;
             ++d.frames_out;
             d.carried.push_back(std::move(fr));
+        } else {
+            d.waiting.push_back(std::move(fr));
         }
+    }
     f.frames.clear();
-    if (d.carried.size() > CARRIED_KEPT)
-        d.carried.erase(d.carried.begin(), d.carried.end() - CARRIED_KEPT);
     for (const afsk_event &e : fixed_line) {
         if (e.kind == AFSK_CARRIER_ON)
             d.shift = std::max(0.0, d.out_last + REPLAY_GAP_S - e.t);
@@ -895,16 +935,19 @@ void merge(afsk_demodulator &d, std::vector<afsk_event> &fixed_line, std::vector
     d.measuring.frames.clear();
     double now = stream_time(d, double(d.n));
     while (!f.carrier && !d.waiting.empty() && now >= d.waiting.front().closed + REPLAY_WAIT_S) {
-        const afsk_frame &fr = d.waiting.front();
-        bool carried = std::any_of(d.carried.begin(), d.carried.end(),
-                                   [&](const afsk_frame &c) { return c.bytes == fr.bytes; });
-        if (!carried) {
+        afsk_frame &fr = d.waiting.front();
+        bool gone = std::any_of(d.carried.begin(), d.carried.end(),
+                                [&](const afsk_frame &c) { return c.bytes == fr.bytes; });
+        if (!gone) {
             replay(d, fr.bytes, std::max(d.out_last + REPLAY_GAP_S, fr.closed), out);
             d.last_levels = fr.levels;
             ++d.frames_out;
+            d.carried.push_back(std::move(fr));
         }
         d.waiting.erase(d.waiting.begin());
     }
+    if (d.carried.size() > CARRIED_KEPT)
+        d.carried.erase(d.carried.begin(), d.carried.end() - CARRIED_KEPT);
 }
 
 } // namespace
@@ -975,9 +1018,8 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
         else if (disc < -TONE_LEAD)
             d.space_led = d.n;
         // 4. to 7., in each chain; what they give goes out.
-        chain_step(d, d.fixed, disc, d.fixed_line);
-        chain_step(d, d.measuring, disc, d.scratch);
-        d.scratch.clear();
+        chain_step(d, d.fixed, disc, &d.fixed_line);
+        chain_step(d, d.measuring, disc, nullptr);
         d.prev_disc = disc;
         if (!d.fixed_line.empty() || !d.fixed.frames.empty() || !d.measuring.frames.empty() || !d.waiting.empty())
             merge(d, d.fixed_line, out);

@@ -6,50 +6,74 @@
 // The modulator turns the line into phase-continuous tones, changing
 // frequency at the exact (sub-sample) time of each transition.
 //
-// The demodulator turns audio back into the line. Its chain, per sample:
+// The demodulator turns audio back into the line. Per sample, shared:
 //  1. a band-pass filter (FIR, 700-2700 Hz, 3 ms) that takes out hum and
 //     hiss outside the two tones;
 //  2. two quadrature correlators, one per tone, each a mixer followed by a
 //     flat window of about 1 ms, giving the amplitude of each tone; 1 ms is
 //     one period of the tones' 1000 Hz difference, so each correlator is
 //     (nearly) blind to the other tone;
-//  3. a discriminator, (m - s) / (m + s) of the two amplitudes each taken
+//  3. tone measurement: while one tone alone fills its correlator's window,
+//     the rotation of that correlator's output is the tone's distance from
+//     1200 or 2200 Hz; averaged over some bits of each tone it gives the
+//     sender's tones (a sender's may be a few per cent off). A tone not yet
+//     heard in a signal is taken as far off as the other;
+//  4. a discriminator, (m - s) / (m + s) of the two amplitudes each taken
 //     against a running estimate of its own tone's level, so that a radio's
 //     de-emphasis (mark and space at levels several dB apart) does not move
-//     the decision threshold;
-//  4. clock recovery: a digital phase-locked loop per slicer that takes the
+//     the decision threshold.
+// Then two chains of decisions side by side on that discriminator, each:
+//  5. clock recovery: a digital phase-locked loop per slicer that takes the
 //     decision at the middle of every bit and moves its phase by a share of
 //     the error at each zero crossing, much more while it acquires than
 //     once locked; a crossing hard after another (a glitch) does not move
 //     it. Once the carrier is on, the loop stays at its low gain through
-//     poor crossings (a weak signal: the high gain would follow the noise)
-//     and learns the sender's bit rate, so that a sender a little off
-//     1200 bit/s costs no standing phase error;
-//  5. slicers side by side, each with its own threshold offset (the tones'
+//     poor crossings (a weak signal: the high gain would follow the noise);
+//  6. slicers side by side, each with its own threshold offset (the tones'
 //     balance may still be off after the level estimates) and its own clock;
 //     the clock of the slicer whose crossings are the most regular drives
-//     the line;
-//  6. the line's bits decided on that clock by sequence detection: the band-
-//     pass output over seven bits is fitted with the phase-continuous
-//     waveform of each of their 128 tone sequences (each tone at its level,
-//     tilt and all), and the best fit's middle bit is the decision (three
-//     bits later than a slicer's, and far surer: it uses the phase that
-//     the tones carry from bit to bit);
-//  7. carrier detect from that regularity: on a signal the gaps between
+//     the chain;
+//  7. the bits decided on that clock by sequence detection: the band-pass
+//     output over seven bits is fitted with the phase-continuous waveform of
+//     each of their 128 tone sequences (each tone at its level, tilt and
+//     all), and the best fit's middle bit is the decision (three bits later
+//     than a slicer's, and far surer: it uses the phase that the tones carry
+//     from bit to bit);
+//  8. carrier detect from that regularity: on a signal the gaps between
 //     crossings are whole bits, on noise they are anything. The measure
 //     does not depend on the loop, which could be bent to follow noise.
 //     Three HDLC flags in a row among the decided bits (on noise: once in
 //     2^24 bits) also bring it on, and hold it. Once on, the carrier holds
 //     through 16 bits of poor crossings, and goes off after 16 bits without
-//     any (silence). It is reported on from the last bit already decided,
-//     so the line it reports is whole from there on. A steady or glitching
-//     tone can have crossings as regular as a signal's, so the carrier also
-//     needs signs of data: three flags in a row, or a frame between two
-//     flags whose FCS is good (the decided bits' HDLC framing is followed
-//     for this alone). A carrier that runs 3 s without a sign (counted over
-//     the key-ups since the last sign, so that a tone keying it on and off
-//     adds up too) goes off, and until the next sign only three flags in a
-//     row bring it on again.
+//     any (silence). A steady or glitching tone can have crossings as
+//     regular as a signal's, so the carrier also needs signs of data: three
+//     flags in a row, or a frame between two flags whose FCS is good (the
+//     decided bits' HDLC framing is followed, and its frames kept). A
+//     carrier that runs 3 s without a sign (counted over the key-ups since
+//     the last sign, so that a tone keying it on and off adds up too) goes
+//     off, and until the next sign only three flags in a row bring it on.
+// The fixed chain decides on the standard tones and bit rate; its loop
+// learns a sender's bit rate a little off 1200 bit/s once the carrier is
+// on. Its line is what the demodulator reports, from the last bit already
+// decided when its carrier came on, so it is whole from there on. This is
+// the chain that decodes best in noise.
+// The measuring chain decides on the tones as measured and on the sender's
+// bit rate, measured from the start of a signal as the crossing gaps
+// against the whole bits they span (so the opening flags measure it), then
+// refined by the loop; its sequence detector fits the tones as measured and
+// bits as long as that rate makes them. Its carrier also comes on with two
+// flags decided surely (a short preamble after silence or a squelch tail):
+// the bits before them are decided again on the clock as it then stands,
+// since they were decided while it still acquired; and when its carrier
+// comes on otherwise, it looks back for the end of two flags the same way.
+// Its line is not reported: its frames are.
+// Every frame with a good FCS that either chain decided (the measuring
+// chain's also without its carrier when nearly all its bits were decided
+// surely) and that the fixed chain's line did not carry whole goes out once,
+// as a key-up of its own made afresh, after the fixed chain's carrier goes
+// off; what the fixed chain reports after it is moved on in time past it.
+// For each frame that goes out the demodulator keeps the levels an
+// operator sets a radio by (afsk_frame_levels).
 // Everything is plain C++ on sample blocks: the caller brings the audio.
 #pragma once
 #include <cstddef>
@@ -99,8 +123,6 @@ struct afsk_event {
 };
 
 constexpr int AFSK_SLICERS = 5;
-// Bits decided that a chain keeps (see afsk_chain).
-constexpr int AFSK_HISTORY_BITS = 32;
 
 // One slicer: a threshold offset, its own recovered clock and the lock
 // quality of its transitions.
@@ -158,12 +180,7 @@ struct afsk_chain {
     bool seq_flags = false;     // the last bits decided are flags in a row
     uint32_t sure_bits = 0;     // measuring chain: bits decided surely in a row (see afsk.cpp)
     bool seq_two_flags = false; // measuring chain: they are two flags (see afsk.cpp)
-    // The last bits decided, carrier or not, so that a carrier coming on
-    // can report the line from before its own detection: stream times of
-    // each bit's leading edge and middle, and its level; bit k at k % size.
-    double hist_edge[AFSK_HISTORY_BITS] = {}, hist_middle[AFSK_HISTORY_BITS] = {};
-    bool hist_level[AFSK_HISTORY_BITS] = {};
-    uint64_t hist_count = 0;
+    uint64_t bits_on = 0;       // measuring chain: bits decided since its carrier came on
     // HDLC framing followed over the decided bits (signs of data, and the
     // frames handed up), and how long the carrier has gone without a sign.
     uint32_t hdlc_ones = 0;       // ones in a row
@@ -172,6 +189,7 @@ struct afsk_chain {
     uint8_t hdlc_byte = 0;        // its last bits, the newest highest
     uint16_t hdlc_fcs = 0;        // FCS of its whole bytes
     double hdlc_opened = 0.0;     // stream time of its opening flag
+    uint32_t hdlc_unsure = 0;     // its bits decided unsurely (see afsk.cpp)
     std::vector<uint8_t> hdlc_frame;  // its whole bytes
     uint64_t dataless_bits = 0;   // bits decided with the carrier on since the last sign of data
     bool data_wanted = false;     // the carrier ran too long without one: only a sign brings it on
@@ -219,12 +237,13 @@ struct afsk_demodulator {
     // Tone measurement, per tone (0 mark, 1 space): the mean rotation of
     // its correlator output over `tone_lag` samples (one period of the
     // mixer's image) while it fills the window alone, the outputs of the
-    // last samples (sample n at n % size), and for how many samples it has
-    // stood over the other.
+    // last samples (sample n at n % size), for how many samples it has
+    // stood over the other, and how many it has been measured on.
     double tone_rot_re[2] = {1.0, 1.0}, tone_rot_im[2] = {};
     size_t tone_lag[2] = {1, 1};
     std::vector<float> tone_z_re[2], tone_z_im[2];
     uint32_t tone_run[2] = {};
+    uint32_t tone_count[2] = {};  // samples measured since the signal began
     // The two chains.
     afsk_chain fixed, measuring;
     // What goes out: the fixed chain's line, its times moved on by `shift`
@@ -236,7 +255,6 @@ struct afsk_demodulator {
     std::vector<afsk_frame> waiting;
     std::vector<afsk_frame> carried;
     std::vector<afsk_event> fixed_line;  // the fixed chain's line of this sample
-    std::vector<afsk_event> scratch;     // the measuring chain's line, not reported
     bool carrier = false;       // carrier as reported
     // The frames gone out whole (on the fixed chain's line or sent again),
     // and the levels of the last.

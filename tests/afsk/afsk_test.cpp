@@ -449,7 +449,8 @@ struct sender {
     double tones = 1.0, speed = 1.0;
 };
 
-// Key-ups of one frame each, `opening_flags` flags, after 0.2 s of silence
+// Key-ups of one frame each, each from a phase of its own, `opening_flags`
+// flags, after 0.2 s of silence
 // (its last 0.1 s loud noise with `burst`, a squelch tail), white noise at
 // `snr_db` over the whole (above 100: none).
 std::vector<float> key_ups(const std::vector<afsk_bytes> &frames, const sender &s, unsigned opening_flags,
@@ -476,6 +477,7 @@ std::vector<float> key_ups(const std::vector<afsk_bytes> &frames, const sender &
         m.level = line.start_level;
         m.produced = audio.size();
         m.phase_at = begin;
+        m.phase = std::uniform_real_distribution<double>(0.0, 2.0 * M_PI)(rng);
         bool level = line.start_level;
         for (double t : line.transitions) {
             level = !level;
