@@ -290,6 +290,10 @@ void afsk_demod_init(afsk_demodulator &d, double rate, int slicers)
                               double(d.lpf.size()) + 8.0)
         ring *= 2;
     d.y_ring.assign(ring, 0.0f);
+    for (int t = 0; t < 2; ++t) {
+        d.q_re[t].assign(ring, 0.0);
+        d.q_im[t].assign(ring, 0.0);
+    }
     for (afsk_chain *c : {&d.fixed, &d.measuring}) {
         c->n_slicers = std::clamp(slicers, 1, AFSK_SLICERS);
         for (int i = 0; i < c->n_slicers; ++i)
@@ -461,28 +465,35 @@ bool sequence_bit(const afsk_demodulator &d, const afsk_chain &c, double m, doub
     // A bit's waveform energy at each tone: A^2 / 2 per sample.
     const double energy[2] = {0.5 * spb * weight[0] * weight[0], 0.5 * spb * weight[1] * weight[1]};
     // Per bit and tone: the correlation with the tone starting at phase 0
-    // at the bit's leading edge.
+    // at the bit's leading edge, from the running sums of the band-pass
+    // output mixed down by the standard tone (see afsk_demod_feed): over
+    // the bit's samples [first, end), sum y[i] e^(-i w (i - start)) =
+    // e^(i w start) (q[end] - q[first]) for the standard tone's w. For a
+    // tone w + dw as measured the mixed-down output still turns by dw over
+    // the bit, taken at the bit's middle (at 5 % off, the space's turns by
+    // 0.3 rad from the middle to an edge: under 1 % of the correlation),
+    // which lies half a bit, less half a sample, after its start.
     double cre[SEQ_BITS][2], cim[SEQ_BITS][2];
     // Each tone's phase advance over one bit.
     double rot_re[2], rot_im[2];
+    const double nominal[2] = {AFSK_MARK_HZ, AFSK_SPACE_HZ};
     for (int t = 0; t < 2; ++t) {
-        double step_re = std::cos(TWO_PI * freq[t] / d.rate), step_im = -std::sin(TWO_PI * freq[t] / d.rate);
-        rot_re[t] = std::cos(TWO_PI * freq[t] * spb / d.rate);
-        rot_im[t] = -std::sin(TWO_PI * freq[t] * spb / d.rate);
+        const double w0 = TWO_PI * nominal[t] / d.rate, dw = TWO_PI * freq[t] / d.rate - w0;
+        rot_re[t] = std::cos((w0 + dw) * spb);
+        rot_im[t] = -std::sin((w0 + dw) * spb);
+        // e^(i (w0 start - dw (bit's middle - start))), bit by bit.
+        const double start0 = m - (double(SEQ_BITS / 2) + 0.5) * spb;
+        const double a0 = w0 * start0 - dw * 0.5 * (spb - 1.0);
+        double c_re = std::cos(a0), c_im = std::sin(a0);
+        const double step_re = std::cos(w0 * spb), step_im = std::sin(w0 * spb);
         for (int j = 0; j < SEQ_BITS; ++j) {
-            double start = m + (double(j - SEQ_BITS / 2) - 0.5) * spb;
-            double first = std::ceil(start);
-            double a = -TWO_PI * freq[t] * (first - start) / d.rate;
-            double p_re = std::cos(a), p_im = std::sin(a), re = 0, im = 0;
-            auto i = uint64_t(first);
-            for (uint64_t end = uint64_t(std::ceil(start + spb)); i < end; ++i) {
-                double y = d.y_ring[i & mask];
-                re += y * p_re;
-                im += y * p_im;
-                rotate(p_re, p_im, step_re, step_im);
-            }
-            cre[j][t] = re * weight[t];
-            cim[j][t] = im * weight[t];
+            double start = start0 + double(j) * spb;
+            auto first = uint64_t(std::ceil(start)), end = uint64_t(std::ceil(start + spb));
+            double q_re = d.q_re[t][end & mask] - d.q_re[t][first & mask];
+            double q_im = d.q_im[t][end & mask] - d.q_im[t][first & mask];
+            cre[j][t] = (q_re * c_re - q_im * c_im) * weight[t];
+            cim[j][t] = (q_re * c_im + q_im * c_re) * weight[t];
+            rotate(c_re, c_im, step_re, step_im);
         }
     }
     // Sequence h has bit j's tone (1 space) in bit SEQ_BITS - 1 - j of h,
@@ -969,7 +980,16 @@ void afsk_demod_feed(afsk_demodulator &d, const float *x, size_t count, std::vec
         d.in_ring[d.in_pos] = d.in_ring[d.in_pos + taps] = x[k];
         double y = dot(d.bpf.data(), d.in_ring.data() + d.in_pos + 1, taps);
         d.in_pos = d.in_pos + 1 == taps ? 0 : d.in_pos + 1;
-        d.y_ring[d.n & (d.y_ring.size() - 1)] = float(y);
+        const size_t ymask = d.y_ring.size() - 1;
+        d.y_ring[d.n & ymask] = float(y);
+        // Running sums of it mixed down by each standard tone, for the
+        // sequence detectors' correlations.
+        const double yf = d.y_ring[d.n & ymask];
+        const double osc_re[2] = {d.mark_re, d.space_re}, osc_im[2] = {d.mark_im, d.space_im};
+        for (int t = 0; t < 2; ++t) {
+            d.q_re[t][(d.n + 1) & ymask] = d.q_re[t][d.n & ymask] + yf * osc_re[t];
+            d.q_im[t][(d.n + 1) & ymask] = d.q_im[t][d.n & ymask] - yf * osc_im[t];
+        }
         // 2. Correlators.
         // The window is flat: each correlator is a running sum of its
         // mixer products over the window, the oldest leaving as the newest

@@ -230,6 +230,10 @@ struct afsk_demodulator {
     // Band-pass output of the last few bits for the sequence detectors,
     // sample n at index n & (size - 1).
     std::vector<float> y_ring;
+    // Its running sums mixed down by each standard tone (0 mark, 1 space):
+    // at index k & (size - 1) the sum over samples before k of
+    // y e^(-i w n).
+    std::vector<double> q_re[2], q_im[2];
     // Discriminator.
     double mark_level = 0.0, space_level = 0.0;  // running tone amplitudes
     uint64_t mark_led = 0, space_led = 0;        // samples where each tone last led the discriminator
