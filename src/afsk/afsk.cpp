@@ -155,6 +155,10 @@ constexpr double SWITCH_RATIO = 0.6;
 // side. Measured on noisy audio: 3 bits decode far better than a slicer's
 // sign, 5 better again, 7 a little better than 5, 9 no better than 7.
 constexpr int SEQ_BITS = 7;
+// Slicers of the measuring chain: the frames it adds are the fixed
+// chain's failures by tone, bit rate and preamble, not by noise, where
+// more slicers help.
+constexpr int MEASURING_SLICERS = 3;
 // Threshold offsets of the slicers, the plain zero first.
 constexpr double SLICER_OFFSETS[AFSK_SLICERS] = {0.0, -0.15, 0.15, -0.3, 0.3};
 
@@ -295,7 +299,7 @@ void afsk_demod_init(afsk_demodulator &d, double rate, int slicers)
         d.q_im[t].assign(ring, 0.0);
     }
     for (afsk_chain *c : {&d.fixed, &d.measuring}) {
-        c->n_slicers = std::clamp(slicers, 1, AFSK_SLICERS);
+        c->n_slicers = std::clamp(slicers, 1, c == &d.fixed ? AFSK_SLICERS : MEASURING_SLICERS);
         for (int i = 0; i < c->n_slicers; ++i)
             c->slicers[i].offset = SLICER_OFFSETS[i];
     }
