@@ -200,7 +200,6 @@ struct modem_state {
     std::vector<float> out_buf;
     std::vector<int16_t> out_pcm;
     unsigned long bursts_in = 0, bursts_out = 0;
-    uint64_t frames_reported = 0;  // the frames gone out of the demodulator already reported
 };
 
 modem_state M;
@@ -273,23 +272,22 @@ void meter_take(const int16_t *pcm, size_t n)
         draw_meter();
 }
 
-// Reports the frames the demodulator heard whole since the last call, when
-// they went onto the channel: their levels, and a warning for audio that
-// clipped or is too quiet.
+// Reports the frames that went out of the demodulator since the last call,
+// when they went onto the channel: their levels, and a warning for audio
+// that clipped or is too quiet.
 void report_frames()
 {
-    if (M.demod.frames_out == M.frames_reported)
-        return;
-    M.frames_reported = M.demod.frames_out;
-    if (M.sending)
-        return;  // half duplex: it did not go onto the channel
-    const afsk_frame_levels &f = M.demod.last_levels;
-    const char *warning = f.clipped ? ": CLIPPED, turn the radio's audio down"
-                          : f.peak < QUIET_PEAK ? ": too quiet, turn the radio's audio up"
-                                                : "";
-    say("frame: audio level %d%% (mark %d%%, space %d%%, %+.1f dB), tones %.0f/%.0f Hz, %.0f bit/s%s",
-        percent(f.peak), percent(f.mark), percent(f.space), balance_db(f.mark, f.space), f.mark_hz, f.space_hz,
-        f.bit_rate, warning);
+    for (const afsk_frame_levels &f : M.demod.levels_out) {
+        if (M.sending)
+            continue;  // half duplex: it did not go onto the channel
+        const char *warning = f.clipped ? ": CLIPPED, turn the radio's audio down"
+                              : f.peak < QUIET_PEAK ? ": too quiet, turn the radio's audio up"
+                                                    : "";
+        say("frame: audio level %d%% (mark %d%%, space %d%%, %+.1f dB), tones %.0f/%.0f Hz, %.0f bit/s%s",
+            percent(f.peak), percent(f.mark), percent(f.space), balance_db(f.mark, f.space), f.mark_hz,
+            f.space_hz, f.bit_rate, warning);
+    }
+    M.demod.levels_out.clear();
 }
 
 void write_latch(bool level, bool keyed)

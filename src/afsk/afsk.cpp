@@ -873,6 +873,15 @@ void chain_step(const afsk_demodulator &d, afsk_chain &c, double disc, std::vect
     }
 }
 
+// Counts a frame gone out and keeps its levels for the caller.
+void gone_out(afsk_demodulator &d, const afsk_frame_levels &levels)
+{
+    ++d.frames_out;
+    if (d.levels_out.size() >= AFSK_LEVELS_KEPT)
+        d.levels_out.erase(d.levels_out.begin());
+    d.levels_out.push_back(levels);
+}
+
 // Appends one event to what goes out, its time no earlier than the last.
 void emit(afsk_demodulator &d, afsk_event e, std::vector<afsk_event> &out)
 {
@@ -931,8 +940,7 @@ void merge(afsk_demodulator &d, std::vector<afsk_event> &fixed_line, std::vector
     afsk_chain &f = d.fixed;
     for (afsk_frame &fr : f.frames) {
         if (fr.opened - 8.0 / AFSK_BAUD >= f.carrier_on_t) {
-            d.last_levels = fr.levels;
-            ++d.frames_out;
+            gone_out(d, fr.levels);
             d.carried.push_back(std::move(fr));
         } else {
             d.waiting.push_back(std::move(fr));
@@ -955,8 +963,7 @@ void merge(afsk_demodulator &d, std::vector<afsk_event> &fixed_line, std::vector
                                 [&](const afsk_frame &c) { return c.bytes == fr.bytes; });
         if (!gone) {
             replay(d, fr.bytes, std::max(d.out_last + REPLAY_GAP_S, fr.closed), out);
-            d.last_levels = fr.levels;
-            ++d.frames_out;
+            gone_out(d, fr.levels);
             d.carried.push_back(std::move(fr));
         }
         d.waiting.erase(d.waiting.begin());

@@ -151,6 +151,9 @@ struct afsk_frame_levels {
     uint32_t clipped = 0;
 };
 
+// Levels of frames gone out that the demodulator keeps for its caller.
+constexpr size_t AFSK_LEVELS_KEPT = 16;
+
 // Samples this close to full scale count as clipped (16-bit: 32 767).
 constexpr float AFSK_CLIP_LEVEL = 0.9999f;
 
@@ -261,9 +264,10 @@ struct afsk_demodulator {
     std::vector<afsk_event> fixed_line;  // the fixed chain's line of this sample
     bool carrier = false;       // carrier as reported
     // The frames gone out whole (on the fixed chain's line or sent again),
-    // and the levels of the last.
+    // and the levels of the last of them, oldest first (at most
+    // AFSK_LEVELS_KEPT: the caller takes them as it goes).
     uint64_t frames_out = 0;
-    afsk_frame_levels last_levels;
+    std::vector<afsk_frame_levels> levels_out;
 };
 
 // A demodulator for `rate` samples per second (8 000 to 192 000), with
