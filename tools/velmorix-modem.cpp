@@ -12,6 +12,11 @@
 // busy the other is not served; a carrier from the radio that began while
 // the modem sent is passed on from the end of its sending.
 //
+// A frame that the demodulator decoded but its line did not carry whole (a
+// sender off the standard tones or bit rate, a preamble of two flags) comes
+// from it afterwards as a key-up of its own, made afresh, and goes onto the
+// channel like any other.
+//
 // The line from the radio is written a little ahead of real time (LEAD_NS):
 // the demodulator reports a transition only after its filters have seen it,
 // so at key-up the modem maps the audio's time onto the channel's clock
@@ -64,10 +69,9 @@ constexpr uint64_t LEAD_NS = 60000000;
 // for them: the channel side is served every 10 ms, as often as the output
 // goes out in blocks (OUT_BLOCK_S), and the modem wakes about a hundred
 // times a second rather than once a millisecond or two. The line it writes
-// stays ahead of real time (LEAD_NS): 10 ms here, the demodulator's own
-// delay (its filters, three bits of sequence detection, and the bits of a
-// preamble it reports from before its carrier came on: some 25 ms) add up
-// to less.
+// stays ahead of real time (LEAD_NS): a block (23 ms at 44 100 Hz) and the
+// demodulator's own delay (its filters and three bits of sequence
+// detection: some 5 ms) add up to less.
 constexpr size_t IN_BLOCK = 1024;
 constexpr int IN_WAIT_MS = 10;
 // A source that brings nothing for this long while the demodulator's carrier

@@ -170,7 +170,7 @@ struct afsk_frame {
 // detection, HDLC framing and carrier detect. The fixed chain decides on
 // the standard tones and bit rate and drives the line; the measuring chain
 // decides on the tones and the bit rate it measures, comes on with two
-// flags, and hands up the frames the fixed chain missed (see afsk.cpp).
+// flags, and hands up the frames (see above).
 struct afsk_chain {
     bool measuring = false;
     afsk_slicer slicers[AFSK_SLICERS];
@@ -182,7 +182,7 @@ struct afsk_chain {
     uint32_t seq_bits = 0;      // the last bits decided (newest lowest), 1 = no change of level
     bool seq_flags = false;     // the last bits decided are flags in a row
     uint32_t sure_bits = 0;     // measuring chain: bits decided surely in a row (see afsk.cpp)
-    bool seq_two_flags = false; // measuring chain: they are two flags (see afsk.cpp)
+    bool seq_two_flags = false; // measuring chain: the last bits decided end two flags (see afsk.cpp)
     uint64_t bits_on = 0;       // measuring chain: bits decided since its carrier came on
     // HDLC framing followed over the decided bits (signs of data, and the
     // frames handed up), and how long the carrier has gone without a sign.
