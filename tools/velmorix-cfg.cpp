@@ -16,15 +16,17 @@
 
 #include "config/cfg_fields.h"
 #include "config/cfg_file.h"
+#include "core/version.h"
+#include "util/info_option.h"
 
 namespace {
 
-void usage()
+void usage(std::FILE *to)
 {
     std::fputs("usage: velmorix-cfg show FILE\n"
                "       velmorix-cfg set FILE name=value ...\n"
                "Field names are those that 'show' prints.\n",
-               stderr);
+               to);
 }
 
 // Loads a valid file into `cfg`: 1 loaded, 0 missing, -1 unusable (reported).
@@ -104,10 +106,19 @@ int set(const char *path, int n, char **assignments)
 
 int main(int argc, char **argv)
 {
+    info_request request = argc == 2 ? info_option(argv[1]) : info_request::NONE;
+    if (request == info_request::USAGE) {
+        usage(stdout);
+        return 0;
+    }
+    if (request == info_request::VERSION) {
+        std::printf("velmorix-cfg %s\n", vm_version);
+        return 0;
+    }
     if (argc >= 3 && std::strcmp(argv[1], "show") == 0 && argc == 3)
         return show(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "set") == 0)
         return set(argv[2], argc - 3, argv + 3);
-    usage();
+    usage(stderr);
     return 2;
 }

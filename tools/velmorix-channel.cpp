@@ -39,6 +39,7 @@
 #include "afsk/afsk_wav.h"
 #include "ax25/ax25util.h"
 #include "config/cfg_file.h"
+#include "core/version.h"
 #include "phys/kiss.h"
 #include "phys/kiss_server.h"
 #include "phys/phys_rx.h"
@@ -49,6 +50,7 @@
 #include "platform/ports.h"
 #include "platform/signals.h"
 #include "platform/sim_channel.h"
+#include "util/info_option.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ volatile std::sig_atomic_t stop_requested = 0;
 
 void on_stop(int) { stop_requested = 1; }
 
-void usage()
+void usage(std::FILE *to)
 {
     std::fputs("usage: velmorix-channel NAME\n"
                "       velmorix-channel NAME --frames\n"
@@ -66,7 +68,18 @@ void usage()
                "       velmorix-channel NAME --kiss-server [HOST:]PORT\n"
                "Frame text: SRC>DST[,DIGI[*]...]:[<CTRL>]INFO, CTRL e.g. <SABM C P>,\n"
                "<I C NS=1 NR=2 PID=F0>, <UI HEX>; see the README.\n",
-               stderr);
+               to);
+}
+
+// Answers /?, -h, --help and --version; 1 when `arg` was one of them.
+int answer_info_option(const char *arg)
+{
+    info_request request = info_option(arg);
+    if (request == info_request::USAGE)
+        usage(stdout);
+    else if (request == info_request::VERSION)
+        std::printf("velmorix-channel %s\n", vm_version);
+    return request != info_request::NONE;
 }
 
 // Longest frame the receiver keeps, without its two FCS bytes.
@@ -1016,8 +1029,10 @@ int kiss_server(const std::string &channel, const std::string &host, const std::
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && answer_info_option(argv[1]))
+        return 0;
     if (argc < 2 || argv[1][0] == '-') {
-        usage();
+        usage(stderr);
         return 2;
     }
     std::string channel = argv[1];
@@ -1078,8 +1093,10 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "velmorix-channel: --seed: expected a number\n");
                 return 2;
             }
+        } else if (answer_info_option(argv[i])) {
+            return 0;
         } else {
-            usage();
+            usage(stderr);
             return 2;
         }
     }

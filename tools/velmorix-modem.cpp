@@ -51,11 +51,13 @@
 #include "afsk/afsk.h"
 #include "afsk/afsk_wav.h"
 #include "config/cfg_file.h"
+#include "core/version.h"
 #include "platform/audio_io.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/hw_ports.h"
 #include "platform/sim_channel.h"
+#include "util/info_option.h"
 
 namespace {
 
@@ -99,15 +101,16 @@ constexpr int METER_BAR = 24;
 constexpr double METER_GOOD = 0.5;
 constexpr double METER_CLIP_HOLD_S = 2.0;
 
-void usage()
+void usage(std::FILE *to)
 {
-    std::fputs("usage: velmorix-modem NAME --in SOURCE --out SINK [--ptt DEV:RTS|DEV:DTR|none] [--rate HZ]\n"
+    std::fputs("usage: velmorix-modem NAME --in SOURCE --out SINK [--ptt DEV:RTS|DEV:DTR|none] [--rate HZ] [--levels]\n"
                "SOURCE: raw:PATH (raw 16-bit LE mono, \"-\" standard input), wav:PATH,\n"
-               "        udp:PORT (received on 127.0.0.1), udp:HOST:PORT (received on address HOST)\n"
-               "SINK:   raw:PATH (\"-\" standard output), udp:HOST:PORT\n"
+               "        udp:PORT (received on 127.0.0.1), udp:HOST:PORT (received on address HOST),\n"
+               "        alsa:DEVICE (a sound card, e.g. alsa:plughw:1,0)\n"
+               "SINK:   raw:PATH (\"-\" standard output), udp:HOST:PORT, alsa:DEVICE\n"
                "HZ:     8000 to 192000, default 44100 (a WAV source uses its own rate)\n"
                "--levels: a live meter of the audio input on standard error\n",
-               stderr);
+               to);
 }
 
 struct options {
@@ -116,11 +119,15 @@ struct options {
     uint8_t ptt_bit = 0;  // MCR bit keyed for PTT, 0 for none
     uint32_t rate = 44100;
     bool levels = false;
+    info_request info = info_request::NONE;  // the usage or the version asked for
 };
 
-// The command line; "" or what is wrong with it.
+// The command line; "" or what is wrong with it. /?, -h, --help and
+// --version first or in place of an option end it with o.info set.
 std::string parse_args(int argc, char **argv, options &o)
 {
+    if (argc >= 2 && (o.info = info_option(argv[1])) != info_request::NONE)
+        return "";
     if (argc < 2 || argv[1][0] == '-')
         return "expected the channel name first";
     o.channel = argv[1];
@@ -128,6 +135,8 @@ std::string parse_args(int argc, char **argv, options &o)
         return "bad channel name \"" + o.channel + "\" (use letters, digits, '.', '_', '-')";
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
+        if ((o.info = info_option(argv[i])) != info_request::NONE)
+            return "";
         if (a == "--levels") {
             o.levels = true;
             continue;
@@ -475,8 +484,16 @@ int main(int argc, char **argv)
     std::string why = parse_args(argc, argv, o);
     if (!why.empty()) {
         std::fprintf(stderr, "velmorix-modem: %s\n", why.c_str());
-        usage();
+        usage(stderr);
         return 1;
+    }
+    if (o.info == info_request::USAGE) {
+        usage(stdout);
+        return 0;
+    }
+    if (o.info == info_request::VERSION) {
+        std::printf("velmorix-modem %s\n", vm_version);
+        return 0;
     }
     // Without SA_RESTART, so that a signal also ends a wait in open() (a
     // FIFO waiting for its other end) or read().

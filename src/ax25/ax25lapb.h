@@ -181,6 +181,13 @@ int link_send_command(int session, const void *bytes, uint16_t length);
 int AX25_queue_full(int session);
 // The periodic transmit step: builds and sends I frames, sends pending acknowledgements.
 void flush_AX25();
+// As a key-up of the session's frames starts (the transmitter's key-up
+// hook): the window is filled from the data queue, every I and supervisory
+// frame of the link gets N(R) = V(R) and its check sequence again, and of
+// the supervisory responses one stays, ahead of the link's other frames
+// (REJ while the frame at V(R) is still missing, else RR; F when any had
+// it), or none when it is a plain RR and an I frame goes with it.
+void bring_acks_up_to_date(int session);
 
 // Timers.
 // Runs the expiry of every served link whose timer of that kind (T1_TIMER

@@ -30,13 +30,12 @@ struct queued_frame_match {
     bool keep_polls = false;            // I frames with P stay (a poll waits for its answer)
 };
 
-// A queued wire frame is the link's own: from the session's address to the
-// peer, and an I frame when only those are asked for.
-bool is_queued_link_frame(const rx_frame *raw, const void *context)
+// Where the control byte of a queued wire frame sits when the frame is the
+// link's own (from the session's address to the peer); -1 for any other.
+int own_control_offset(const rx_frame *raw, const link_control &l)
 {
-    const auto *m = static_cast<const queued_frame_match *>(context);
     if (raw->n < 2 * AX25_ADDR_LEN + 3)
-        return false;  // shorter than any frame this link builds
+        return -1;  // shorter than any frame this link builds
     uint16_t end = uint16_t(raw->n - 2);  // the FCS follows
     uint16_t p = 0;
     bool last = false;
@@ -45,15 +44,26 @@ bool is_queued_link_frame(const rx_frame *raw, const void *context)
         p = uint16_t(p + AX25_ADDR_LEN);
     }
     if (!last || p < 2 * AX25_ADDR_LEN || p >= end)
-        return false;
+        return -1;
     ax25_addr dest, src;
     std::memcpy(&dest, raw->bytes, AX25_ADDR_LEN);
     std::memcpy(&src, raw->bytes + AX25_ADDR_LEN, AX25_ADDR_LEN);
-    if (!equal_AX25_addrs(&dest, &m->link->frame.dest) || !equal_AX25_addrs(&src, &m->link->frame.src))
+    if (!equal_AX25_addrs(&dest, &l.frame.dest) || !equal_AX25_addrs(&src, &l.frame.src))
+        return -1;
+    return p;
+}
+
+// A queued wire frame is the link's own, and an I frame when only those are
+// asked for.
+bool is_queued_link_frame(const rx_frame *raw, const void *context)
+{
+    const auto *m = static_cast<const queued_frame_match *>(context);
+    int at = own_control_offset(raw, *m->link);
+    if (at < 0)
         return false;
     if (!m->i_frames_only)
         return true;
-    uint8_t control = raw->bytes[p];
+    uint8_t control = raw->bytes[at];
     if (m->keep_polls && (control & CONTROL_PF))
         return false;
     return frame_type(control) == FRAME_I && seq_add((control >> 1) & 7, -int(m->ns_from)) < m->ns_count;
@@ -286,6 +296,93 @@ int link_send_command(int session, const void *bytes, uint16_t length)
 int AX25_queue_full(int session)
 {
     return AX25_control[session].n_slots_used >= window_size();
+}
+
+// The acknowledgements of a key-up are those of the moment it starts, not
+// of the moment its frames were built. The peer's
+// frames taken while ours waited for the channel are acknowledged by every
+// frame that goes, so the peer does not send them again; one supervisory
+// response says what all of those queued meanwhile said, first, and none
+// goes when an I frame of the key-up carries its N(R) and nothing else
+// (a final bit, a reject) has to be said.
+void bring_acks_up_to_date(int s)
+{
+    link_control &l = AX25_control[s];
+    if (!connected(s))
+        return;
+    // What is queued when the key-up starts fills the window, and an
+    // acknowledgement still pending joins the others.
+    build_info_frames(s);
+    send_new_frames(s);
+    if (l.ack_pending)
+        send_control(s, l.ack_pending, CMD_RESP_RESPONSE);
+    tx_queue_record &q = tx_queue[s];
+    int reply = -1;           // the supervisory response that stays
+    bool final = false, reject = false, i_frames = false;
+    for (uint16_t i = 0; i < q.count; ++i) {
+        rx_frame *f = q.frames[i];
+        int at = own_control_offset(f, l);
+        if (at < 0)
+            continue;
+        uint8_t &control = f->bytes[at];
+        uint8_t type = frame_type(control);
+        bool supervisory = type == FRAME_RR || type == FRAME_RNR || type == FRAME_REJ;
+        if (type != FRAME_I && !supervisory)
+            continue;
+        control = uint8_t((control & 0x1F) | (l.vr << 5));
+        check_and_set_crc(f);
+        if (type == FRAME_I) {
+            i_frames = true;
+        } else if (command_or_response(f->bytes, f->n) == CMD_RESP_RESPONSE) {
+            final = final || (control & CONTROL_PF);
+            reject = reject || type == FRAME_REJ;
+            if (reply < 0)
+                reply = i;
+        }
+    }
+    if (reply < 0)
+        return;
+    // A reject stands while the frame at V(R) is still missing; once it has
+    // come (while the REJ waited) an acknowledgement says all there is.
+    bool still_missing = frames_held(s) || l.reject_outstanding;
+    uint8_t type = reject && still_missing ? CONTROL_REJ : CONTROL_RR;
+    rx_frame *kept = q.frames[reply];
+    kept->bytes[own_control_offset(kept, l)] = uint8_t((l.vr << 5) | (final ? CONTROL_PF : 0) | type);
+    check_and_set_crc(kept);
+    struct other_replies {
+        const link_control *link;
+        const rx_frame *kept;
+    };
+    const other_replies others{&l, type == CONTROL_RR && !final && i_frames ? nullptr : kept};
+    auto unwanted = [](const rx_frame *f, const void *context) {
+        const auto *o = static_cast<const other_replies *>(context);
+        if (f == o->kept)
+            return false;
+        int at = own_control_offset(f, *o->link);
+        if (at < 0)
+            return false;
+        uint8_t t = frame_type(f->bytes[at]);
+        return (t == FRAME_RR || t == FRAME_RNR || t == FRAME_REJ) &&
+               command_or_response(f->bytes, f->n) == CMD_RESP_RESPONSE;
+    };
+    withdraw_from_tx_queue(s, unwanted, &others);
+    if (!others.kept)
+        return;
+    // First among the link's numbered frames: the peer learns its frames
+    // arrived, and a poll its answer, before our data.
+    int to = -1;
+    for (uint16_t i = 0; i < q.count; ++i) {
+        int at = own_control_offset(q.frames[i], l);
+        uint8_t t = at < 0 ? 0xFF : frame_type(q.frames[i]->bytes[at]);
+        if (to < 0 && (t == FRAME_I || t == FRAME_RR || t == FRAME_RNR || t == FRAME_REJ))
+            to = i;
+        if (q.frames[i] == kept) {
+            for (int j = i; j > to; --j)
+                q.frames[j] = q.frames[j - 1];
+            q.frames[to] = kept;
+            break;
+        }
+    }
 }
 
 void flush_AX25()

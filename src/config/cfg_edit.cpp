@@ -149,14 +149,16 @@ int menu_item(uint16_t k, config_record &w)
 }
 
 // The save on Y: `cfg` takes the working copy, the file is rewritten whole.
-// Returns whether the station call changed.
-bool save_changes(const char *path)
+// Returns whether the file was written; `call_changed` says whether the
+// station call changed.
+bool save_changes(const char *path, bool &call_changed)
 {
-    bool call_changed = !equal_AX25_addrs(&cfg.my_calls[0], &cfg_work.my_calls[0]);
+    call_changed = !equal_AX25_addrs(&cfg.my_calls[0], &cfg_work.my_calls[0]);
     std::memcpy(&cfg, &cfg_work, sizeof cfg);
-    if (!write_config_file(path))
-        show_config_error("ERROR writing configuration to file.");
-    return call_changed;
+    if (write_config_file(path))
+        return true;
+    show_config_error("ERROR writing configuration to file.");
+    return false;
 }
 
 } // namespace
@@ -219,21 +221,22 @@ int edit_call_sign(config_record &w)
     return changed;
 }
 
-void config_screen(const char *path)
+int config_screen(const char *path)
 {
     // With no terminal nobody can answer: there is nothing to edit.
     if (!host.display_terminal)
-        return;
+        return 0;
     tmp_txrx_wnd = input_wnd;
     save_screen();
     uint8_t page = config_page();
-    uint16_t wnd = open_doswindow(page, "CONFIGURATION", 1, 1, max_line_len,
-                                  uint16_t(_get_page_bottomy(page) - 1), MENU_FRAME_ATTR);
+    uint16_t wnd = open_doswindow(page, "CONFIGURATION", 1, 1, max_line_len, full_view_bottom(page),
+                                  MENU_FRAME_ATTR);
     set_doswindow_attr(wnd, MENU_TEXT_ATTR);
     show_doswindow(wnd);
     std::memcpy(&cfg_work, &cfg, sizeof cfg_work);
     bool redraw = true;
     bool call_changed = false;
+    bool saved = false;
     for (;;) {
         if (redraw) {
             draw_menu(wnd, cfg_work);
@@ -249,7 +252,7 @@ void config_screen(const char *path)
         uint16_t answer = ask_save_changes();
         config_prompt_clear();
         if (answer == 'Y') {
-            call_changed = save_changes(path);
+            saved = save_changes(path, call_changed);
             break;
         }
         if (answer == 'N')
@@ -261,4 +264,5 @@ void config_screen(const char *path)
     if (call_changed && program_start_time != 0)
         for (int s = 0; s < cfg_n_sessions(); ++s)
             paint_status_line(s);
+    return saved;
 }

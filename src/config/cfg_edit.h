@@ -14,8 +14,9 @@
 // The editor's working copy, taken from `cfg` when the editor opens.
 extern config_record cfg_work;
 
-// The editor: menu, items, save question, save to `path`.
-void config_screen(const char *path);
+// The editor: menu, items, save question, save to `path`. 1 when the
+// changes were saved to the file.
+int config_screen(const char *path);
 
 // The sub-screens; each returns non-zero when it changed something in `work`.
 int edit_io_ports(config_record &work);

@@ -37,8 +37,6 @@ char log_name[ANSWER_SIZE];
 char snapshot_name[ANSWER_SIZE];
 char dump_name[ANSWER_SIZE];
 
-// Column of the LOG mark in the status line.
-constexpr uint16_t LOG_MARK_COLUMN = 13;
 // Upload blocks.
 constexpr size_t UPLOAD_BLOCK = 256;
 
@@ -255,8 +253,7 @@ void close_session_log(int s)
                   current_log_file[s], static_cast<unsigned long>(current_log_size[s]));
     notify_user(notice);
     close_log_file(s);
-    set_doswindow_xy(status_wnd[s], LOG_MARK_COLUMN, 1);
-    doswindow_puts(status_wnd[s], "   ");
+    show_log_mark(s);
 }
 
 void toggle_session_log(int s)
@@ -271,10 +268,8 @@ void toggle_session_log(int s)
     if (!ask_output_file(prompt, log_name, &append))
         return;
     open_log_file(s, log_name, append);
-    if (logging_enabled(s)) {
-        set_doswindow_xy(status_wnd[s], LOG_MARK_COLUMN, 1);
-        doswindow_puts(status_wnd[s], "LOG");
-    }
+    if (logging_enabled(s))
+        show_log_mark(s);
 }
 
 void snapshot_command(int s)

@@ -34,6 +34,7 @@
 
 uint32_t tx_holdoff_until = 0;
 uint32_t repeat_grace_until = 0;
+uint64_t tx_gather_since_ns = 0;
 
 namespace {
 
@@ -67,6 +68,23 @@ int generator_draw()
 }
 
 int (*draw_source)() = generator_draw;
+
+// Frames wait: true while those queued have waited less than the gather
+// time since the first of them came.
+bool still_gathering()
+{
+    bool waiting = false;
+    for (int s = 0; s < cfg_n_sessions(); ++s)
+        waiting = waiting || bytes_in_tx_queue(s) != 0;
+    if (!waiting) {
+        tx_gather_since_ns = 0;
+        return false;
+    }
+    uint64_t now = host_monotonic_ns();
+    if (tx_gather_since_ns == 0)
+        tx_gather_since_ns = now;
+    return now - tx_gather_since_ns < TX_GATHER_NS;
+}
 
 // True when the tick count has passed `deadline` (signed difference).
 bool ticks_passed(uint32_t now, uint32_t deadline)
@@ -378,14 +396,12 @@ uint16_t connected_sessions()
     return set;
 }
 
-void next_keyboard_session()
+namespace {
+
+// The keyboard's mark on the status line of session s, and the input line
+// erased in that session's colour.
+void show_keyboard_session(int s)
 {
-    if (input_session >= 0) {
-        set_doswindow_xy(status_wnd[input_session], 1, 1);
-        doswindow_puts(status_wnd[input_session], "          ");
-    }
-    input_session = (input_session < 0 || input_session + 1 >= cfg_n_sessions()) ? 0 : input_session + 1;
-    int s = input_session;
     uint8_t color = cfg.session_colors[s][COLOR_INPUT_LINE];
     uint16_t wnd = status_wnd[s];
     uint8_t attr = get_doswindow_attr(wnd);
@@ -400,6 +416,27 @@ void next_keyboard_session()
     set_doswindow_attr(wnd, attr);
     set_doswindow_attr(input_wnd, color);
     erase_doswindow(input_wnd);
+}
+
+// The terminal changed its size: the screen is laid out again at it, with
+// the keyboard's mark and the typed line back in place.
+void follow_terminal_size(uint16_t columns, uint16_t rows)
+{
+    lay_out_screen_again(columns, rows);
+    show_keyboard_session(input_session);
+    redisplay_line();
+}
+
+} // namespace
+
+void next_keyboard_session()
+{
+    if (input_session >= 0) {
+        set_doswindow_xy(status_wnd[input_session], 1, 1);
+        doswindow_puts(status_wnd[input_session], "          ");
+    }
+    input_session = (input_session < 0 || input_session + 1 >= cfg_n_sessions()) ? 0 : input_session + 1;
+    show_keyboard_session(input_session);
 }
 
 namespace {
@@ -434,8 +471,9 @@ void show_bad_crc_notice()
 
 // One poll pass. `idle`: the caller has nothing else to do, so a pass that
 // found nothing to do sleeps briefly. On a modem that replays the channel
-// the pass hands back after each frame of a key-up while the carrier stays
-// on; the next pass goes on receiving.
+// the pass hands back after each frame of a key-up, and within a frame
+// whenever the receiver does, while the carrier stays on; the next pass
+// goes on receiving.
 void poll_pass(bool idle)
 {
     if (program_start_time == 0 || pass_running)
@@ -449,7 +487,7 @@ void poll_pass(bool idle)
     while (receive_carrier_present()) {
         busy = true;
         show_tx_rx_state(0, 0, 1);
-        if (rx_level1() == 0) {
+        if (rx_level1() == 0 && !rx_run_goes_on()) {
             tx_holdoff_until = 0;
             break;
         }
@@ -465,6 +503,7 @@ void poll_pass(bool idle)
             return;
         }
     }
+    end_rx_run();
     // The grace for a digipeater counts from the end of the key-up, not of
     // the frame: a key-up whose last frame was spoilt would otherwise
     // leave no grace at all.
@@ -510,6 +549,8 @@ void poll_pass(bool idle)
     } else if (repeat_grace_until != 0) {
         // A digipeater has yet to repeat a frame just heard (the grace,
         // cleared above once it has passed).
+    } else if (still_gathering()) {
+        // The upload's passes go on meanwhile, and so does the nap.
     } else if (tx_holdoff_until == 0 || ticks_passed(now, tx_holdoff_until)) {
         if (persistence_draw() < PERSISTENCE_THRESHOLD) {
             tx_holdoff_until = 0;
@@ -538,6 +579,7 @@ void poll_pass(bool idle)
 void install_radio_hooks()
 {
     set_rx_frame_sink(AX25_level2_rx);
+    set_keyup_hook(bring_acks_up_to_date);
     set_bad_crc_notice(show_bad_crc_notice);
     set_tx_rx_lights(show_tx_rx_state);
     set_kiss_notice_sink(show_kiss_notice);
@@ -557,8 +599,13 @@ void main_loop(const char *path)
     exit_confirmed = false;
     while (!exit_confirmed) {
         uint16_t snapshot = connected_sessions();
-        while (!key_pressed() && connected_sessions() == snapshot)
+        uint16_t columns = 0, rows = 0;
+        bool resized = false;
+        while (!key_pressed() && connected_sessions() == snapshot &&
+               !(resized = terminal_take_new_size(&columns, &rows)))
             process_rx_tx_io();
+        if (resized)
+            follow_terminal_size(columns, rows);
         uint16_t now_set = connected_sessions();
         if (!keyboard_session_connected()) {
             erase_line();

@@ -10,6 +10,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/clock.h"
+
 // One poll pass; does nothing before start-up has finished or when entered
 // again from inside itself.
 void process_rx_tx_io();
@@ -51,6 +53,13 @@ constexpr uint32_t PERSISTENCE_WAIT_TICKS = 2;
 constexpr uint32_t REPEAT_GRACE_TICKS = 1;
 // Tick count until which the digipeater's grace lasts (0: none).
 extern uint32_t repeat_grace_until;
+// Frames that begin to wait for the channel wait this long before the
+// first draw (one clock tick), so that the frames the link layer queues
+// over the passes of that time (an upload hands it a block a pass) go in
+// the same key-up and fill the window.
+constexpr uint64_t TX_GATHER_NS = 65536ull * 1000000000ull / PIT_INPUT_HZ;
+// When the frames now queued began to wait (monotonic ns; 0: none wait).
+extern uint64_t tx_gather_since_ns;
 
 // One persistence draw, uniform over 0 .. 32 767.
 int persistence_draw();

@@ -12,6 +12,7 @@
 #include "core/keybd.h"
 #include "core/sound.h"
 #include "core/version.h"
+#include "ax25/ax25lapb.h"
 #include "ax25/ax25util.h"
 #include "core/mainloop.h"
 #include "phys/phys_rx.h"
@@ -21,12 +22,15 @@
 #include "platform/memory.h"
 #include "platform/modem.h"
 #include "platform/signals.h"
+#include "platform/station_lock.h"
 #include "platform/terminal.h"
 #include "remote/remote.h"
 #include "screens/screens.h"
 #include "textlib/textlib.h"
+#include "ui/link_display.h"
 #include "ui/scrn_cap.h"
 #include "ui/user_int.h"
+#include "util/info_option.h"
 #include "util/vm_assert.h"
 #include "windows/dos_wind.h"
 
@@ -63,6 +67,8 @@ constexpr uint8_t FILLER_ATTR = 0x01;
 // Memory kept back from the scroll-back budget.
 constexpr uint32_t SCROLLBACK_RESERVE = 65536;
 const char *const START_PROMPT = " Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit. ";
+// The start prompt after the first-start editor was left without a call.
+const char *const NOCALL_START_PROMPT = " Your call is NOCALL: [Alt-O] and G set it.  [Enter] to start, [Esc] to exit. ";
 
 // What start-up has shown on the whole-screen window, and whether it ended
 // in a fatal stop: then the same text goes to standard error once the
@@ -72,12 +78,17 @@ std::string startup_text;
 bool startup_failed = false;
 
 // A start-up message: on the whole-screen window (when there is one) and
-// kept for the report.
+// kept for the report. The window goes back to the left edge only at a
+// final line feed, so a message of several lines goes line by line.
 void startup_message(const char *text)
 {
-    if (full_wnd)
-        doswindow_puts(full_wnd, text);
     startup_text += text;
+    if (!full_wnd)
+        return;
+    std::string rest = text;
+    for (size_t end; (end = rest.find('\n')) != std::string::npos; rest.erase(0, end + 1))
+        doswindow_puts(full_wnd, rest.substr(0, end + 1).c_str());
+    doswindow_puts(full_wnd, rest.c_str());
 }
 
 // The configuration reader's messages go to the whole-screen window.
@@ -140,11 +151,18 @@ void stop_in_order()
     std::exit(0);
 }
 
+// The station call is still the default of a new configuration.
+bool call_is_nocall()
+{
+    return std::strcmp(cvt_AX25_addr_to_str(&cfg.my_calls[0]), "NOCALL") == 0;
+}
+
 // The start prompt: Enter starts, Esc ends, Alt-O configures; 1 to start.
-int start_prompt()
+// After a first start that left the call unset it says how to set it.
+int start_prompt(bool first_start)
 {
     for (;;) {
-        uint16_t key = prompt_for_key(START_PROMPT);
+        uint16_t key = prompt_for_key(first_start && call_is_nocall() ? NOCALL_START_PROMPT : START_PROMPT);
         if (key == KEY_ENTER)
             return 1;
         if (key == KEY_ESC)
@@ -179,9 +197,9 @@ int take_option(const char *arg)
 
 } // namespace
 
-void print_usage()
+void print_usage(std::FILE *to)
 {
-    std::fprintf(stderr, "VELMORIX v%s\n\n", vm_version);
+    std::fprintf(to, "VELMORIX v%s\n\n", vm_version);
     std::fputs("USAGE:  VELMORIX [/A] [/nn] [/F<configfilename>]\n\n"
                "Where [] surround optional parameters; <> surround parameter fields.\n\n"
                "        /A starts program without waiting for a key\n\n"
@@ -190,24 +208,33 @@ void print_usage()
                "            the current video mode will be used.\n\n"
                "        /F<configfilename> is used to specify an alternate\n"
                "                           configuration file name.\n\n",
-               stderr);
+               to);
 }
 
 command_line_result parse_command_line(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
+        info_request request = info_option(arg);
+        if (request == info_request::USAGE) {
+            print_usage(stdout);
+            return {1, 1};
+        }
+        if (request == info_request::VERSION) {
+            std::printf("velmorix %s\n", vm_version);
+            return {1, 1};
+        }
         if (arg[0] != '/') {
             print_usage();
-            return {0};
+            return {0, 0};
         }
         if (!take_option(arg)) {
             std::fprintf(stderr, "Unknown option : /%s\n", arg + 1);
             print_usage();
-            return {0};
+            return {0, 0};
         }
     }
-    return {1};
+    return {1, 0};
 }
 
 uint32_t mem_avail() { return host_mem_free(); }
@@ -233,6 +260,28 @@ void lay_out_session_windows()
     if (first_fill <= bottom_row - 1)
         fill_page(FILLER_CHAR, FILLER_ATTR, 1, first_fill, max_line_len,
                   uint16_t(bottom_row - first_fill), 0);
+}
+
+void lay_out_screen_again(uint16_t columns, uint16_t rows)
+{
+    input_wnd = close_doswindow(input_wnd);
+    for (int s = 0; s < N_SESSION_WINDOWS; ++s) {
+        status_wnd[s] = close_doswindow(status_wnd[s]);
+        output_wnd[s] = close_doswindow(output_wnd[s]);
+    }
+    full_wnd = close_doswindow(full_wnd);
+    resize_display(columns, rows);
+    uint16_t bottom = _get_page_bottomy(0);
+    full_wnd = open_doswindow(0, nullptr, 1, 1, max_line_len, bottom, 0x1F);
+    lay_out_session_windows();
+    input_wnd = open_doswindow(0, nullptr, 1, bottom, max_line_len, bottom,
+                               cfg.session_colors[0][COLOR_INPUT_LINE]);
+    for (int s = 0; s < cfg_n_sessions(); ++s) {
+        show_newest_lines(s);
+        show_log_mark(s);
+        show_link_field(s, AX25_control[s].state);
+        show_window_slots(s);
+    }
 }
 
 uint16_t scrollback_budget(uint32_t free_bytes, uint16_t line_len)
@@ -318,16 +367,24 @@ int velmorix_main(int argc, char **argv)
     mailbox_base_path = station_path(MAILBOX_FIRST_NAME);
     init_mailboxes(mailbox_base_path);
 
-    if (!parse_command_line(argc, argv).ok)
+    command_line_result command_line = parse_command_line(argc, argv);
+    if (!command_line.ok)
         return EXIT_FATAL;
+    if (command_line.answered)
+        return 0;
 
-    // Settings and memory are checked before the screen opens (the settings
-    // say whether there is one); a failure still shows there when it can.
+    // Settings, memory and the station directory's lock are checked before
+    // the screen opens (the settings say whether there is one); a failure
+    // still shows there when it can.
     std::string early_error;
+    // The station directory's lock, held until the process ends.
+    int station_lock_fd = -1;
     if (!load_host_settings(station_path(HOST_SETTINGS_FILE), early_error))
         ;
     else if (mem_avail() < MIN_FREE_MEMORY)
         early_error = "Not enough free memory to run Velmorix.";
+    else
+        host_lock_station(station_directory(), station_lock_fd, early_error);
     if (!early_error.empty()) {
         if (host.display_terminal && open_startup_display(true))
             return startup_failure(early_error);
@@ -365,10 +422,13 @@ int velmorix_main(int argc, char **argv)
     install_link_events();
     initialize_receive_queues();
     init_logging();
-    if (created)
-        config_screen(config_path.c_str());
+    if (created && config_screen(config_path.c_str())) {
+        startup_message("\nConfig file ");
+        startup_message(config_path.c_str());
+        startup_message(" saved with your changes.");
+    }
 
-    if (!start_immediately && !start_prompt())
+    if (!start_immediately && !start_prompt(created != 0))
         return 0;
 
     max_scrollback_lines = scrollback_budget(mem_avail(), max_line_len);

@@ -5,6 +5,7 @@
 // mem_avail, out_of_memory_error and prompt_for_key.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -39,8 +40,8 @@ extern int input_session;
 // The program: exit status 0 after a normal end, 255 after a fatal stop.
 int velmorix_main(int argc, char **argv);
 
-// Writes the usage text to standard error.
-void print_usage();
+// Writes the usage text (to standard error unless asked for).
+void print_usage(std::FILE *to = stderr);
 
 // Bytes the program could still allocate.
 uint32_t mem_avail();
@@ -57,6 +58,11 @@ int open_startup_display(bool quiet = false);
 // (output_wnd_lines rows each), the rows left over filled, the input line
 // last. Paints every status line.
 void lay_out_session_windows();
+// The terminal has a new size in the running program: every window of the
+// layout opens again at it, each session window shows its newest lines and
+// each status line its fields (the keyboard's mark and the input line are
+// the main loop's).
+void lay_out_screen_again(uint16_t columns, uint16_t rows);
 
 // Scroll-back lines per session for this much free memory: what is left
 // after a 64 KiB reserve, four sessions of lines of `line_len` characters,
@@ -77,8 +83,10 @@ constexpr int EXIT_FATAL = 255;
 // Result of reading the command line.
 struct command_line_result {
     int ok;              // 1: go on; 0: stop with EXIT_FATAL
+    int answered;        // 1: the usage or the version was asked for and printed: stop with 0
 };
 
 // Reads the arguments into start_immediately, video_lines and config_path;
-// writes the usage errors to standard error.
+// writes the usage errors to standard error. /?, -h and --help print the
+// usage, --version the version, on standard output.
 command_line_result parse_command_line(int argc, char **argv);

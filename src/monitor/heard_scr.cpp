@@ -55,7 +55,7 @@ const uint16_t *heard_screen(heard_list &list, const char *title, void (*display
     save_screen();
     uint8_t page = get_display_page();
     uint16_t bottom = _get_page_bottomy(page);
-    uint16_t wnd = open_doswindow(page, title, 1, 1, max_line_len, uint16_t(bottom - 1),
+    uint16_t wnd = open_doswindow(page, title, 1, 1, max_line_len, full_view_bottom(page),
                                   cfg.session_colors[0][COLOR_RX_INFO]);
     uint16_t prompt = open_doswindow(page, nullptr, 1, bottom, max_line_len, bottom,
                                      cfg.session_colors[0][COLOR_HIGHLIGHT]);

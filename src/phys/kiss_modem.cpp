@@ -116,6 +116,8 @@ void kiss_transmit_tx_queue_contents()
             continue;
         if (!kiss_link_room())
             break;
+        // Handed over is as good as on the air: the TNC keys up with them.
+        keyup_starts(s);
         // The session's frames go in one write, so that the TNC has them
         // together when it takes the channel.
         std::string out;

@@ -44,13 +44,16 @@ void pass_up(rx_frame *frame)
         frame_sink(frame);
 }
 
-// One receive run: the stamp of the last transition or time-out, whether a
-// flag has been seen since the last abort, and the slot being filled, whose
-// bits arrive least significant first.
+// One receive run: the stamp of the last transition or time-out, the
+// time-outs in a row, whether a flag has been seen since the last abort, and
+// the slot being filled (null: the next call takes a fresh one), whose bits
+// arrive least significant first. On a modem that replays the channel the
+// run outlives the call that hands back in the middle of a key-up.
 struct rx_run {
     uint16_t port;
     uint8_t bit;
     uint16_t last;
+    uint16_t timeouts;
     bool in_frame;
     rx_frame *slot;
     uint16_t stored;  // frame bytes stored in the slot
@@ -58,8 +61,17 @@ struct rx_run {
     uint8_t bits;     // bits in the shift register, 0 .. 7
 };
 
+// The run in progress, and whether there is one.
+rx_run run{};
+bool run_open = false;
+
+// How long one call may hold the processor on a modem that replays the
+// channel before it hands back to the keyboard (real time): keys then
+// answer within a few tens of milliseconds whatever is being received.
+constexpr uint64_t RX_HAND_BACK_NS = 20000000;
+
 // How filling a slot ended.
-enum class slot_end { FRAME_STORED, OVERFLOW, RUN_OVER };
+enum class slot_end { FRAME_STORED, OVERFLOW, RUN_OVER, HANDED_BACK };
 
 // Empties the slot being filled.
 inline void clear_slot(rx_run &r)
@@ -81,22 +93,23 @@ inline void shift_bit(rx_run &r, uint8_t bit)
 }
 
 // Times transitions into the slot until a frame is stored in it, it
-// overflows, or the run is over (carrier gone, or too many time-outs).
-inline slot_end fill_slot(rx_run &r)
+// overflows, the run is over (carrier gone, or too many time-outs) or, with
+// `hand_back_at` set, that moment of real time has passed: then it hands
+// back right after a transition or time-out, the slot and the run as they
+// are, and the next call goes on from there.
+inline slot_end fill_slot(rx_run &r, uint64_t hand_back_at)
 {
-    uint16_t timeouts = 0;
-    clear_slot(r);
     for (;;) {
         if (!receive_carrier_present())
             return slot_end::RUN_OVER;
         uint16_t deadline = uint16_t(r.last - RX_TIMEOUT);
         uint16_t c = waittrans(deadline, r.port, r.bit);
         if (c == deadline) {
-            if (timeouts > MAX_TIMEOUTS)
+            if (r.timeouts > MAX_TIMEOUTS)
                 return slot_end::RUN_OVER;
-            ++timeouts;
+            ++r.timeouts;
         } else {
-            timeouts = 0;
+            r.timeouts = 0;
         }
         // Bit times since the previous transition, rounded.
         uint16_t k = uint16_t(uint16_t(uint16_t(r.last - c) + HALF_BIT_TIME) / BIT_TIME);
@@ -130,7 +143,19 @@ inline slot_end fill_slot(rx_run &r)
                 return slot_end::OVERFLOW;
             }
         }
+        if (hand_back_at && host_monotonic_ns() >= hand_back_at)
+            return slot_end::HANDED_BACK;
     }
+}
+
+// Ends the run: the receive indication goes off and the channel was last
+// seen busy now.
+void close_run()
+{
+    run_open = false;
+    run.slot = nullptr;
+    show_tx_rx_lights(0, 0, 0);
+    rx_busy_tick = host_tick_count();
 }
 
 } // namespace
@@ -149,6 +174,8 @@ void free_receive_queues()
         rx_queue[ix] = nullptr;
     }
     rx_qsize = 0;
+    run = rx_run{};
+    run_open = false;
 }
 
 void initialize_receive_queues()
@@ -166,39 +193,61 @@ void initialize_receive_queues()
 
 uint16_t rx_level1()
 {
-    rx_run r{};
-    r.port = cfg.rx_port;
-    r.bit = cfg.rx_bit;
-    r.last = timer();
+    if (!run_open) {
+        run = rx_run{};
+        run.port = cfg.rx_port;
+        run.bit = cfg.rx_bit;
+        run.last = timer();
+        run_open = true;
+    }
+    VM_ASSERT(!run.slot || run.slot == rx_queue[rx_qsize]);
     show_tx_rx_lights(0, 0, 1);
-    r.in_frame = false;
-    // A modem that replays the channel keeps the next frame of the key-up
-    // intact while the poll hands back to the main loop, so the run ends
-    // with every frame there; on real ports it lasts the whole key-up.
-    const bool frame_by_frame = host_modem_replays();
+    // A modem that replays the channel keeps what comes meanwhile intact
+    // while the poll hands back to the main loop, so the call ends after
+    // each frame and after a short while inside one; on real ports it lasts
+    // the whole key-up.
+    const bool replays = host_modem_replays();
+    const uint64_t hand_back_at = replays ? host_monotonic_ns() + RX_HAND_BACK_NS : 0;
 
     for (;;) {
-        if (rx_qsize >= RX_QUEUE_FRAMES) {
-            ++n_rx_queue_overflows;
-            ++n_rx_total;
-            break;
+        if (!run.slot) {
+            if (rx_qsize >= RX_QUEUE_FRAMES) {
+                ++n_rx_queue_overflows;
+                ++n_rx_total;
+                break;
+            }
+            run.slot = rx_queue[rx_qsize];
+            clear_slot(run);
         }
-        r.slot = rx_queue[rx_qsize];
-        slot_end end = fill_slot(r);
+        slot_end end = fill_slot(run, hand_back_at);
         if (end == slot_end::RUN_OVER)
             break;
+        if (end == slot_end::HANDED_BACK) {
+            rx_busy_tick = host_tick_count();
+            return rx_qsize;
+        }
+        run.slot = nullptr;
         if (end == slot_end::FRAME_STORED) {
             ++rx_qsize;
-            // A stop request ends the run between frames, so that a long
+            // A stop request ends the call between frames, so that a long
             // reception cannot hold the program's end.
-            if (frame_by_frame || host_stop_requested())
-                break;
+            if (replays || host_stop_requested()) {
+                rx_busy_tick = host_tick_count();
+                return rx_qsize;
+            }
         }
     }
 
-    show_tx_rx_lights(0, 0, 0);
-    rx_busy_tick = host_tick_count();
+    close_run();
     return rx_qsize;
+}
+
+bool rx_run_goes_on() { return run_open; }
+
+void end_rx_run()
+{
+    if (run_open)
+        close_run();
 }
 
 void process_rx()

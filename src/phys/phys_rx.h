@@ -8,7 +8,7 @@
 // and the hand-over to the frame sink (process_rx) wait until the run has
 // ended, so that no time is lost between bits. The 50 buffers are allocated
 // once at start-up and reused by every poll pass; the queue is empty
-// between passes.
+// between passes, while a frame half received stays in its slot.
 //
 // This floor calls nothing above it: core registers the sink at start-up
 // (the link layer's frame reception) and the notice that marks a frame
@@ -49,10 +49,17 @@ void initialize_receive_queues();
 // Gives the buffers back: no frame queued, none to receive into.
 void free_receive_queues();
 
-// One receive run while the carrier is on; returns rx_qsize. On a modem
-// that replays the channel (host_modem_replays) the run ends after each
-// frame, so that the poll can hand back between the frames of a key-up.
+// Receives while the carrier is on; returns rx_qsize. On real ports one
+// call is the whole key-up. On a modem that replays the channel
+// (host_modem_replays) the call hands back after each frame and, inside a
+// frame, after 20 ms of real time, so that the poll can hand back to the
+// keyboard; the run keeps its state and the next call goes on with it.
 uint16_t rx_level1();
+// True while a run goes on at the next call (rx_level1 handed back with
+// the carrier on).
+bool rx_run_goes_on();
+// The carrier was found off while a run went on: ends it (no-op when none).
+void end_rx_run();
 
 // Checks the FCS of every queued frame, hands the frames to the sink and
 // empties the queue.

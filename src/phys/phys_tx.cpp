@@ -73,6 +73,7 @@ void transmit_tx_queue_contents()
         const tx_queue_record &q = tx_queue[s];
         if (q.count == 0)
             continue;
+        keyup_starts(s);
         tx_key(s, 1);
         uint16_t t = timer();
         t = send_flags(t, uint16_t(cfg.tx_start_flags));

@@ -22,6 +22,9 @@ constexpr std::array<uint16_t, 256> make_fcs_table()
     return t;
 }
 
+// What brings a session's frames up to date as its key-up starts.
+void (*keyup_hook)(int session) = nullptr;
+
 } // namespace
 
 const std::array<uint16_t, 256> fcs_table = make_fcs_table();
@@ -84,6 +87,14 @@ rx_frame *new_frame_buffer()
 }
 
 void free_frame_buffer(rx_frame *frame) { std::free(frame); }
+
+void set_keyup_hook(void (*hook)(int session)) { keyup_hook = hook; }
+
+void keyup_starts(int session)
+{
+    if (keyup_hook)
+        keyup_hook(session);
+}
 
 void release_sent_frames(int session)
 {

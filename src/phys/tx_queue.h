@@ -57,6 +57,14 @@ rx_frame *new_frame_buffer();
 // Releases a frame buffer (nullptr does nothing).
 void free_frame_buffer(rx_frame *frame);
 
+// Registers what brings a session's queued frames up to date as its key-up
+// starts (core registers the link layer's at start-up; null: frames go as
+// queued, as the channel tool's do).
+void set_keyup_hook(void (*hook)(int session));
+// The transmitters call it just before a session's frames go on the air, or
+// to the TNC.
+void keyup_starts(int session);
+
 // Frees every frame of the session's queue and empties it; counts them as
 // sent. Called by the transmitter after the key-up.
 void release_sent_frames(int session);

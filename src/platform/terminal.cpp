@@ -141,7 +141,7 @@ const extra_key_sequence EXTRA_KEY_SEQUENCES[] = {
 };
 
 constexpr int MIN_COLUMNS = 80;
-constexpr int MIN_ROWS = 25;
+constexpr int MIN_ROWS = 24;
 constexpr int ESCAPE_DELAY_MS = 25;
 constexpr uint64_t REFRESH_INTERVAL_MS = 20;
 // How often the input is looked at for a hang-up.
@@ -175,6 +175,7 @@ struct terminal_state {
     uint64_t last_draw_ms = 0;
     uint64_t last_hang_up_check_ms = 0;
     bool hung_up = false;
+    bool resized = false;             // the terminal changed its size since the last look
 };
 
 terminal_state term;
@@ -380,7 +381,7 @@ void read_terminal_keys()
         }
         if (kind == KEY_CODE_YES) {
             if (ch == KEY_RESIZE)
-                term.repaint = true;
+                term.repaint = term.resized = true;
             else
                 push_key(curses_key_word_of(ch));
         } else if (ch == 0x1B) {
@@ -644,6 +645,20 @@ void terminal_refresh(bool force)
     place_cursor(rows, columns);
     wrefresh(stdscr);
     term.last_draw_ms = now;
+}
+
+bool terminal_take_new_size(uint16_t *columns, uint16_t *rows)
+{
+    if (!terminal_active() || !term.resized)
+        return false;
+    term.resized = false;
+    uint16_t c = uint16_t(std::clamp(COLS, MIN_COLUMNS, int(VIDEO_MAX_COLUMNS)));
+    uint16_t r = uint16_t(std::clamp(LINES, MIN_ROWS, int(VIDEO_MAX_ROWS)));
+    if (c == bios_video.columns && r == bios_video.rows_minus_1 + 1)
+        return false;
+    *columns = c;
+    *rows = r;
+    return true;
 }
 
 void terminal_wait_for_input(int ms)

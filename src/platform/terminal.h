@@ -26,7 +26,7 @@
 // mode 3 with colours, 7 without; columns = terminal columns (at most 132),
 // rows = terminal rows, after asking for `requested_rows` when non-zero.
 // Returns 0 with `error` set when there is no usable terminal or it is smaller
-// than 80 x 25; the terminal is then already given back.
+// than 80 x 24; the terminal is then already given back.
 int terminal_open(uint16_t requested_rows, std::string &error);
 // Gives the terminal back exactly as found; safe to call at any time, twice,
 // after a failed open and from an exit handler.
@@ -34,6 +34,11 @@ void terminal_close();
 // Redraws what changed on the displayed page, at most every ~20 ms unless
 // `force`; places or hides the cursor.
 void terminal_refresh(bool force);
+// The size the pages should take after the terminal changed its size: its
+// columns (80 to 132) and rows (from 24), as at the start; what lies
+// outside a smaller terminal is not shown. True once after each change
+// that differs from the pages' size, which the caller then lays out again.
+bool terminal_take_new_size(uint16_t *columns, uint16_t *rows);
 // Refreshes, then waits up to `ms` milliseconds for a key (sleeps when no
 // terminal is open).
 void terminal_wait_for_input(int ms);

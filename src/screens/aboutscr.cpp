@@ -17,7 +17,7 @@ const char *const about_lines[] = {
     "  digipeating, a channel monitor with NET/ROM decoding, heard lists, remote\n",
     "  commands for connected stations, a mailbox, logs and scroll-back.\n",
     "\n",
-    "  What it needs: a terminal of at least 80 columns and 25 rows, and a radio\n",
+    "  What it needs: a terminal of at least 80 columns and 24 rows, and a radio\n",
     "  behind a simple 1200 bit/s modem on four parallel- or serial-port lines\n",
     "  (modem = ports in VELMORIX.INI), or the simulated channel that every\n",
     "  Velmorix on this machine can join, which it uses when nothing else is set.\n",

@@ -16,7 +16,7 @@ info_frame open_info_frame(const char *title, uint8_t attr)
     uint8_t page = get_display_page();
     uint16_t bottom = _get_page_bottomy(page);
     info_frame frame{};
-    frame.main_wnd = open_doswindow(page, title, 1, 1, max_line_len, uint16_t(bottom - 1), attr);
+    frame.main_wnd = open_doswindow(page, title, 1, 1, max_line_len, full_view_bottom(page), attr);
     frame.footer_wnd = open_doswindow(page, nullptr, 1, bottom, max_line_len, bottom,
                                       cfg.session_colors[0][COLOR_HIGHLIGHT]);
     doswindow_centers(frame.footer_wnd, INFO_SCREEN_PROMPT);

@@ -40,8 +40,7 @@ void log_write_failed(int s)
     log_file[s] = nullptr;
     log_write_pos[s] = nullptr;
     current_log_file[s][0] = '\0';
-    set_doswindow_xy(status_wnd[s], LOG_MARK_COLUMN, 1);
-    doswindow_puts(status_wnd[s], "   ");
+    show_log_mark(s);
     wprintf(s, COLOR_HIGHLIGHT, "  Error writing to \"%s\".\n", name);
 }
 
@@ -138,6 +137,12 @@ void close_log_file(int session)
 
 // A session logs while its file is open.
 int logging_enabled(int session) { return log_file[session] != nullptr; }
+
+void show_log_mark(int session)
+{
+    set_doswindow_xy(status_wnd[session], LOG_MARK_COLUMN, 1);
+    doswindow_puts(status_wnd[session], logging_enabled(session) ? "LOG" : "   ");
+}
 
 // Buffers the text, flushing first when it does not fit.
 void log_text(int session, const char *text, size_t length)

@@ -36,6 +36,8 @@ void open_log_file(int session, const char *name, int append);
 void close_log_file(int session);
 // 1 while the session logs.
 int logging_enabled(int session);
+// The status line's log mark: "LOG" while the session logs, else blanks.
+void show_log_mark(int session);
 // Longest time text waits in a log buffer before it is written (ms).
 constexpr uint32_t LOG_FLUSH_MS = 500;
 // Writes out every log buffer whose oldest text has waited LOG_FLUSH_MS

@@ -93,6 +93,17 @@ int move_view(int s, int n)
     return moved;
 }
 
+// Puts the view on the newest lines that fill the window, the partial line
+// last when it holds text.
+void view_newest_lines(int s)
+{
+    line_record *r = sb_tail[s] ? sb_tail[s] : sb_head[s];
+    if (!r->data[0] && r->prev)
+        r = r->prev;
+    view_top[s] = view_bottom[s] = r;
+    move_view(s, 1 - window_rows());
+}
+
 // Redraws the whole window from the view's top.
 void redraw_view(int s)
 {
@@ -237,12 +248,8 @@ void commit_scrollback_line(int s, const line_record *save)
 // Freezes the window with the view on the newest lines.
 int start_scrollback(int s)
 {
-    line_record *r = sb_tail[s] ? sb_tail[s] : sb_head[s];
-    if (!r->data[0] && r->prev)
-        r = r->prev;
     line_record *old_top = view_top[s];
-    view_top[s] = view_bottom[s] = r;
-    move_view(s, 1 - window_rows());
+    view_newest_lines(s);
     // Already frozen on older lines: the window no longer matches the view.
     if (scrollback[s] && view_top[s] != old_top)
         view_stale[s] = 1;
@@ -293,6 +300,16 @@ void end_scrollback(int s)
         lines_while_frozen[s] = 0;
         scrollback[s] = 0;
     }
+    show_scrollback_mark(s);
+}
+
+void show_newest_lines(int s)
+{
+    view_newest_lines(s);
+    redraw_view(s);
+    scrollback[s] = 0;
+    view_stale[s] = 0;
+    lines_while_frozen[s] = 0;
     show_scrollback_mark(s);
 }
 

@@ -54,6 +54,9 @@ int start_scrollback(int session);
 int move_scrollback(int session, int count);
 // Brings the window up to date and leaves the view.
 void end_scrollback(int session);
+// Leaves any view and draws the window afresh with the newest lines that
+// fit, the partial line last (the window was opened again at a new size).
+void show_newest_lines(int session);
 // What a cursor key asks for (Up -1, PgUp 1 - rows, Home -32767, Down +1,
 // PgDn rows - 1, End +32767): an upward key enters the view, a move that
 // reaches the newest line leaves it.

@@ -242,6 +242,17 @@ void initialize_display(uint8_t lines_option)
     }
 }
 
+void resize_display(uint16_t columns, uint16_t rows)
+{
+    video_host_setup(bios_get_videomode(), columns, rows);
+    scrinit(2);
+    for (uint8_t page = 0; page <= max_video_page(); ++page)
+        hide_cursor_page(page);
+    max_line_len = _get_page_rightx(0);
+    if (max_line_len > MAX_SCREEN_LINE)
+        max_line_len = MAX_SCREEN_LINE;
+}
+
 void clean_up_display()
 {
     monitor_wnd = close_doswindow(monitor_wnd);
@@ -361,8 +372,8 @@ void show_tx_rx_state(int session, int on, int receiving)
         terminal_refresh(true);
 }
 
-// Link field, notice, tone and log entry for a change of link state.
-void notify_new_link_status(int session, uint16_t old_state, uint16_t new_state)
+// The link field of the status line for a link state, padded or cut to its width.
+void show_link_field(int session, uint16_t state)
 {
     char path[AX25_PATH_TEXT_MAX + 1];
     std::snprintf(path, sizeof path, "%s", cvt_AX25_path_to_str(&AX25_control[session].frame));
@@ -371,7 +382,15 @@ void notify_new_link_status(int session, uint16_t old_state, uint16_t new_state)
         width = 0;
     uint16_t w = status_wnd[session];
     set_doswindow_xy(w, uint16_t(call_text_length(session) + LINK_FIELD_OFFSET), 1);
-    doswindow_printf(w, "%-*.*s", width, width, link_field_text(new_state, path).c_str());
+    doswindow_printf(w, "%-*.*s", width, width, link_field_text(state, path).c_str());
+}
+
+// Link field, notice, tone and log entry for a change of link state.
+void notify_new_link_status(int session, uint16_t old_state, uint16_t new_state)
+{
+    show_link_field(session, new_state);
+    char path[AX25_PATH_TEXT_MAX + 1];
+    std::snprintf(path, sizeof path, "%s", cvt_AX25_path_to_str(&AX25_control[session].frame));
 
     char notice[WPRINTF_BUFFER];
     if (new_state == LINK_CONNECTED && old_state != LINK_POLLING) {

@@ -24,6 +24,9 @@ extern uint8_t saved_video_mode;
 void initialize_display(uint8_t lines_option);
 // Closes the layout's windows and leaves page 0 blank for the shell.
 void clean_up_display();
+// Lays out the pages afresh at a new size (every page blank) and takes its
+// width as max_line_len; the windows on them are the caller's to open again.
+void resize_display(uint16_t columns, uint16_t rows);
 
 // The window that shows the TX/RX indicator while the status lines are
 // hidden (screen save, full-screen views), else 0.
@@ -40,6 +43,8 @@ void wprintf(int session, int color_slot, const char *format, ...) __attribute__
 void insure_at_col1(int session);
 // Draws the status line's fixed fields.
 void paint_status_line(int session);
+// Draws the status line's link field for a link state.
+void show_link_field(int session, uint16_t state);
 // Updates the TX/RX indicator of every session.
 void show_tx_rx_state(int session, int on, int receiving);
 // Called by the link layer on every change of a link's state.

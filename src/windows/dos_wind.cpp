@@ -19,6 +19,8 @@ namespace {
 
 constexpr uint8_t TITLE_LEFT = 0xB5;   // right-hand tee before the title
 constexpr uint8_t TITLE_RIGHT = 0xC6;  // left-hand tee after the title
+// Rows the framed full-screen views were drawn for, their prompt included.
+constexpr uint16_t FULL_VIEW_ROWS = 25;
 
 // The record of a handle in use, or null.
 window_record *find_window(uint16_t wnd)
@@ -380,6 +382,12 @@ void show_doswindow(uint16_t wnd)
 }
 
 // The current video mode number.
+uint16_t full_view_bottom(uint8_t page)
+{
+    uint16_t bottom = _get_page_bottomy(page);
+    return bottom < FULL_VIEW_ROWS ? bottom : uint16_t(bottom - 1);
+}
+
 uint8_t bios_get_videomode() { return bios_get_video_mode(); }
 
 // Sets a video mode.

@@ -68,6 +68,11 @@ void set_doswindow_attr(uint16_t wnd, uint8_t attr);
 uint8_t get_doswindow_attr(uint16_t wnd);
 // Shows the window's page.
 void show_doswindow(uint16_t wnd);
+// Bottom edge of a framed full-screen view on the page: the row above the
+// prompt on the bottom row. The views were drawn for 25 rows; on a shorter
+// screen the frame reaches the bottom row and the prompt there stands in
+// for its lower edge, so that every line of the view still shows.
+uint16_t full_view_bottom(uint8_t page);
 
 // The current video mode number.
 uint8_t bios_get_videomode();

@@ -60,12 +60,13 @@ TEST(CommandLine, OptionsTable)
         {"/4", {"/4"}, 255, "Unknown option : /4\n" + USAGE, nullptr},
         {"/44", {"/44"}, 255, "Unknown option : /44\n" + USAGE, nullptr},
         {"/55", {"/55"}, 255, "Unknown option : /55\n" + USAGE, nullptr},
-        {"/?", {"/?"}, 255, "Unknown option : /?\n" + USAGE, nullptr},
+        {"/??", {"/??"}, 255, "Unknown option : /??\n" + USAGE, nullptr},
         {"a lone slash", {"/"}, 255, "Unknown option : /\n" + USAGE, nullptr},
         {"/Fmy.cfg", {"/A", "/Fmy.cfg"}, 0, "", "cwd/my.cfg"},
         {"/f lower case", {"/A", "/fOther.Cfg"}, 0, "", "cwd/Other.Cfg"},
         {"/F with nothing after it", {"/A", "/F"}, 255, "Config file  doesn't exist.  CREATING.  ERROR!  No such file or directory.\n", nullptr},
         {"argument without a slash", {"A"}, 255, USAGE, nullptr},
+        {"a dash option that asks for nothing", {"--helpme"}, 255, USAGE, nullptr},
         {"bad option after good ones", {"/A", "/X"}, 255, "Unknown option : /X\n" + USAGE, nullptr},
         {"repeated: the later /F wins", {"/A", "/Fa.cfg", "/Fb.cfg", "/A"}, 0, "", "cwd/b.cfg"},
         {"repeated lines options", {"/43", "/50", "/A"}, 0, "", "home/VELMORIX.CFG"},
@@ -75,9 +76,10 @@ TEST(CommandLine, OptionsTable)
         run_result res = st.run(r.args);
         EXPECT_EQ(res.status, r.status) << r.name;
         EXPECT_EQ(res.err, r.err) << r.name;
+        // The station directory's lock file is no configuration.
         int n_cfg = 0;
         for (auto &e : std::filesystem::recursive_directory_iterator(st.root.path))
-            if (e.is_regular_file() && e.path().filename() != "VELMORIX.INI")
+            if (e.is_regular_file() && e.path().filename() != "VELMORIX.INI" && e.path().filename() != "VELMORIX.LCK")
                 ++n_cfg;
         if (r.config_created) {
             EXPECT_TRUE(file_exists(st.root.file(r.config_created))) << r.name;
@@ -85,6 +87,29 @@ TEST(CommandLine, OptionsTable)
         } else {
             EXPECT_EQ(n_cfg, 0) << r.name << ": no file written";
         }
+    }
+}
+
+TEST(CommandLine, UsageAndVersionAreAnsweredOnStandardOutput)
+{
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {{"/?"}, USAGE},
+        {{"-h"}, USAGE},
+        {{"--help"}, USAGE},
+        {{"/A", "/50", "--help", "/X"}, USAGE},  // answered before /X is looked at
+        {{"--version"}, "velmorix 1.7\n"},
+    };
+    for (const auto &r : rows) {
+        station st;
+        run_result res = st.run(r.args);
+        EXPECT_EQ(res.status, 0) << r.args[0];
+        EXPECT_EQ(res.out, r.out) << r.args[0];
+        EXPECT_EQ(res.err, "") << r.args[0];
+        EXPECT_FALSE(file_exists(st.home + "/VELMORIX.CFG")) << r.args[0];
+        EXPECT_FALSE(file_exists(st.home + "/VELMORIX.LCK")) << r.args[0] << ": nothing started";
     }
 }
 

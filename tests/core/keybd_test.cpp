@@ -164,7 +164,8 @@ TEST(KeyboardQueue, BiosKeysEnterOnePerPollAsAsciiOrWholeWord)
 
 TEST(KeyboardQueue, WaitsRunTheIdleWorkAndSkipUnwantedKeys)
 {
-    static int idle_calls = 0;
+    static int idle_calls;
+    idle_calls = 0;  // again on every run of the test in one process
     auto idle = [] {
         if (++idle_calls == 3) {
             const uint16_t typed[] = {'x', KEY_F2, KEY_ESC, 'y', 0};

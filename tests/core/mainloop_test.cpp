@@ -47,14 +47,25 @@ line_bytes foreign_frame(std::vector<std::string> path = {"N0XYZ", "N0OTH"})
     return f;
 }
 
-// Queues one frame of our own on session 0.
-void queue_frame()
+// Queues one frame of our own on session 0; unless told otherwise, as if
+// the frames had waited their gather time already.
+void queue_frame(bool gathered = true)
 {
     rx_frame *f = new_frame_buffer();
     line_bytes b = foreign_frame();
     std::copy(b.begin(), b.end(), f->bytes);
     f->n = uint16_t(b.size());
     ASSERT_EQ(add_to_tx_queue(0, f), 1);
+    if (gathered)
+        tx_gather_since_ns = host_monotonic_ns() - TX_GATHER_NS;
+}
+
+int keyups_since(size_t from)
+{
+    int n = 0;
+    for (size_t i = from; i < wire.events.size(); ++i)
+        n += wire.events[i].kind == WIRE_PTT_ON;
+    return n;
 }
 
 // Schedules a received frame starting 1 ms from now; returns the carrier's end.
@@ -145,6 +156,30 @@ TEST_F(poll_fixture, PersistenceThreshold)
             EXPECT_EQ(tx_holdoff_until, 0u) << r.draw;
         }
     }
+}
+
+// Frames that begin to wait draw no chance for a tick, so that what the
+// link layer queues meanwhile (an upload hands over a block a pass) goes in
+// the same key-up.
+TEST_F(poll_fixture, NewFramesGatherATickAndGoInOneKeyUp)
+{
+    uint64_t start = host_monotonic_ns();
+    queue_frame(false);
+    draws = {0, 0, 0, 0, 0, 0, 0, 0};
+    while (host_monotonic_ns() - start < TX_GATHER_NS - 10000000) {
+        process_rx_tx_io();
+        ASSERT_EQ(n_draws, 0);
+        if (tx_queue[0].count < 3)
+            queue_frame(false);
+        fake_clock_advance_ns(5000000);
+    }
+    ASSERT_EQ(tx_queue[0].count, 3);
+    size_t before = wire.events.size();
+    fake_clock_advance_ns(10000000);
+    process_rx_tx_io();
+    EXPECT_EQ(n_draws, 1);
+    EXPECT_EQ(keyups_since(before), 1);
+    EXPECT_EQ(tx_queue[0].count, 0) << "all three in that key-up";
 }
 
 TEST_F(poll_fixture, FailedDrawWaitsTwoFullTicks)

@@ -105,7 +105,9 @@ struct remote_pair {
     std::string b_file(const std::string &name) const { return b.dir + "/" + name; }
 
     // A connects to B; both windows say so (once more than they did: an
-    // earlier connection's notice may still be on the screen).
+    // earlier connection's notice may still be on the screen), and B's
+    // welcome is in: A handles keys while it is still on the air, so a line
+    // typed at once would come before it.
     bool connect()
     {
         int a_before = notices(ta, "***** CONNECTED to N0BBB"), b_before = notices(tb, "***** CONNECTED to N0AAA");
@@ -114,8 +116,10 @@ struct remote_pair {
             return false;
         ta.type("N0BBB");
         ta.keys({"Enter"});
+        const std::string welcomed = "***** CONNECTED to N0BBB\nWelcome.\n";
         return wait_until([&] { return notices(ta, "***** CONNECTED to N0BBB") > a_before; }, AIR_WAIT_MS) &&
-               wait_until([&] { return notices(tb, "***** CONNECTED to N0AAA") > b_before; }, AIR_WAIT_MS);
+               wait_until([&] { return notices(tb, "***** CONNECTED to N0AAA") > b_before; }, AIR_WAIT_MS) &&
+               ends_with(wait_window_tail(ta, welcomed), trimmed_lines(welcomed));
     }
 
     // How often the screen shows `notice`.

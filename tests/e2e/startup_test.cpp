@@ -22,6 +22,8 @@ std::string wrapped(const scratch_dir &dir, const std::string &program)
 }
 
 const std::string PROMPT = "Press [Enter] to start, [Alt-O] to configure, or [Esc] to exit.";
+// The same after the first-start editor was left with the call unset.
+const std::string NOCALL_PROMPT = "Your call is NOCALL: [Alt-O] and G set it.  [Enter] to start, [Esc] to exit.";
 
 // A configuration file of defaults, so that start-up goes straight to the
 // start prompt (a file created at start opens the editor first).
@@ -40,13 +42,13 @@ TEST(Startup, ShowsTheConfigurationMessageAndTheStartPrompt)
     // A new file opens the configuration editor first; Esc leaves it unchanged.
     ASSERT_TRUE(t.wait_for("Enter choice (A-U), or [Esc] to exit.")) << t.capture();
     t.keys({"Escape"});
-    ASSERT_TRUE(t.wait_for(PROMPT)) << t.capture();
+    ASSERT_TRUE(t.wait_for(NOCALL_PROMPT)) << t.capture();
     std::string screen = t.capture();
     // The title screen fills rows 1-17; the configuration message stays
     // readable below it.
     EXPECT_NE(screen_row(screen, 5).find("\u2588"), std::string::npos) << "the block letters";
     EXPECT_EQ(screen_row(screen, 19), "Config file VELMORIX.CFG doesn't exist.  CREATING.  OK.");
-    EXPECT_EQ(screen_row(screen, 25), "       " + PROMPT);
+    EXPECT_EQ(screen_row(screen, 25), "  " + NOCALL_PROMPT);
     std::string colored = t.capture(true);
     // Bright cyan on blue for the whole-screen window under the title
     // (session 0's rx_header, 0x1B), the prompt in session 0's highlight
@@ -68,7 +70,7 @@ TEST(Startup, ShowsTheConfigurationMessageAndTheStartPrompt)
     t.keys({"C-c", "C-\\", "x", "F5"});
     pause_ms(300);
     EXPECT_FALSE(file_exists(dir.file("status"))) << "still running";
-    EXPECT_TRUE(t.wait_for(PROMPT));
+    EXPECT_TRUE(t.wait_for(NOCALL_PROMPT));
     t.keys({"Escape"});
     ASSERT_EQ(t.wait_exit(), 0);
     EXPECT_EQ(file_contents(dir.file("status")), "0\n");
@@ -189,7 +191,7 @@ TEST(Startup, SmallTerminalIsRefusedAndResizeNeverCrashes)
         ASSERT_EQ(t.wait_exit(), 0);
         EXPECT_EQ(file_contents(dir.file("status")), "255\n");
         EXPECT_EQ(file_contents(dir.file("err")),
-                  "The terminal has 79 columns and 25 rows; Velmorix needs at least 80 x 25.\n");
+                  "The terminal has 79 columns and 25 rows; Velmorix needs at least 80 x 24.\n");
         EXPECT_FALSE(file_exists(dir.file("VELMORIX.CFG")));
         EXPECT_EQ(file_contents(dir.file("stty.after")), file_contents(dir.file("stty.before")));
     }

@@ -311,3 +311,41 @@ TEST(KissModem, ATncThatStopsReadingFillsTheLinkOutputThenTakesItAgain)
     ::close(lfd);
     kiss_link_close();
 }
+
+namespace {
+
+int hook_session = -1;
+
+// Marks the session's frames (first byte 0x5A) as the link layer brings
+// them up to date when they go to the TNC.
+void marking_hook(int s)
+{
+    hook_session = s;
+    for (uint16_t i = 0; i < tx_queue[s].count; ++i)
+        tx_queue[s].frames[i]->bytes[0] = 0x5A;
+}
+
+} // namespace
+
+// To the TNC the frames go as the key-up hook leaves them at the handover,
+// after the gather, not as they were queued.
+TEST(KissModem, FramesGoAsTheKeyUpHookLeavesThem)
+{
+    fake_clock_enable();
+    int tnc = -1;
+    ASSERT_NO_FATAL_FAILURE(open_on_own_tnc(&tnc, 30));
+    hook_session = -1;
+    set_keyup_hook(marking_hook);
+    queue_frame(12, 0x11);
+    transmit_tx_queue_contents();
+    EXPECT_EQ(hook_session, -1) << "not while the frames gather";
+    fake_clock_advance_ticks(2);
+    transmit_tx_queue_contents();
+    set_keyup_hook(nullptr);
+    EXPECT_EQ(hook_session, 0);
+    std::string expected = std::string("\xC0\x00\x5A", 3) + std::string(9, '\x11') + "\xC0";
+    EXPECT_EQ(read_some(tnc, expected.size()), expected);
+    ::close(tnc);
+    host_close_modem();
+    fake_clock_disable();
+}

@@ -221,3 +221,41 @@ TEST(PhysTx, StopRequestEndsAKeyUpAtOnce)
     EXPECT_TRUE(ptt_off_last) << "PTT off at the end";
     EXPECT_EQ(tx_queue[0].count, 1) << "the frame was not sent and stays queued";
 }
+
+namespace {
+
+// The key-up hook of the transmitter tests: notes the session and how many
+// key-ups had started by then, and marks the session's frames (first byte
+// 0xA5, the check sequence again) as the link layer brings them up to date.
+std::vector<std::pair<int, int>> hook_calls;
+
+void marking_hook(int s)
+{
+    int keyed = 0;
+    for (const wire_event &e : wire.events)
+        keyed += e.kind == WIRE_PTT_ON;
+    hook_calls.push_back({s, keyed});
+    for (uint16_t i = 0; i < tx_queue[s].count; ++i) {
+        tx_queue[s].frames[i]->bytes[0] = 0xA5;
+        check_and_set_crc(tx_queue[s].frames[i]);
+    }
+}
+
+} // namespace
+
+// Each session's frames are brought up to date just before its key-up, not
+// when they were queued: what goes on the air is what the hook left.
+TEST(PhysTx, EachKeyUpStartsWithTheKeyUpHook)
+{
+    wire_setup();
+    cfg.n_sessions = 2;
+    cfg.tx_start_flags = 4;
+    hook_calls.clear();
+    set_keyup_hook(marking_hook);
+    ASSERT_EQ(add_to_tx_queue(0, queued_frame({0x01, 0x02, 0x03})), 1);
+    ASSERT_EQ(add_to_tx_queue(1, queued_frame({0x04, 0x05})), 1);
+    transmit_tx_queue_contents();
+    set_keyup_hook(nullptr);
+    EXPECT_EQ(hook_calls, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}})) << "each before its own PTT";
+    EXPECT_EQ(replay_to_receiver(wire_toggles()), (std::vector<line_bytes>{on_air({0xA5, 0x02, 0x03}), on_air({0xA5, 0x05})}));
+}

@@ -1,7 +1,7 @@
 // Terminal keys through a pseudo-terminal: the byte sequences that xterm and
 // tmux send come out of the keyboard layer as PC key codes; break keys do not
 // stop the program, SIGTERM ends it with the terminal as it was found, and a
-// terminal smaller than 80 x 25 is refused.
+// terminal smaller than 80 x 24 is refused.
 #include "platform/pc_keys.h"
 
 #include <gtest/gtest.h>
@@ -273,7 +273,7 @@ TEST(TerminalKeys, SighupEndsTheProgramAndRestoresTheTerminal)
     EXPECT_TRUE(p.termios_restored());
 }
 
-TEST(TerminalKeys, TerminalSmallerThan80x25IsRefused)
+TEST(TerminalKeys, TerminalSmallerThan80x24IsRefused)
 {
     struct size_row {
         const char *name;
@@ -281,13 +281,13 @@ TEST(TerminalKeys, TerminalSmallerThan80x25IsRefused)
     };
     const size_row rows[] = {
         {"too narrow", 79, 30},
-        {"too short", 100, 24},
+        {"too short", 100, 23},
     };
     for (const auto &row : rows) {
         pty_program p;
         p.start("xterm-256color", row.columns, row.rows);
         EXPECT_EQ(p.wait_exit(3000), 255) << row.name;
-        EXPECT_NE(p.screen.find("needs at least 80 x 25"), std::string::npos)
+        EXPECT_NE(p.screen.find("needs at least 80 x 24"), std::string::npos)
             << row.name << ": " << p.screen;
         EXPECT_TRUE(p.termios_restored()) << row.name;
     }

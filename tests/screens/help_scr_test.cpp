@@ -23,46 +23,51 @@ const screen_case all_screens[] = {
 
 } // namespace
 
+// On 25 rows and on 24, where the prompt takes the frame's lower edge.
 TEST_F(info_screen, HelpScreenShowsTheWholeTable)
 {
-    page_copy page = page_while_waiting(help_screen);
-    const uint8_t info = color(COLOR_RX_INFO);
-    const char *const lines[] = {
-        "  Alt-A  About this program",
-        "  Alt-B  Send Beacon",
-        "  Alt-C  Connect",
-        "  Alt-D  Disconnect",
-        "  Alt-O  Configuration Options",
-        "  Alt-H  Help (shows this screen)",
-        "  Alt-R  Remote commands available",
-        "  Alt-P  Pause entire screen (continues  receiving)",
-        "  Alt-F  Write session's current screen to file",
-        "  Alt-W  Write session's entire screen scroll-back buffer to file",
-        "  Alt-L  Log session's I/O to a text file (Use for downloads)",
-        "  Alt-U  Upload (send) a text file",
-        "  Alt-J  Stations recently heard (updated real-time)",
-        "  Alt-N  Nodes recently heard (updated real-time)",
-        "  Alt-E  Erase BOTH Stations Heard AND Nodes Heard lists",
-        "  Alt-S  Show system status (updated real-time)",
-        "  Alt-M  Send Datagram Message (no receipt acknowledgement)",
-        "  F1-F8  User defined keyboard macros",
-        "  F10    Switch session that keyboard goes to",
-        "  Alt-Z  DOS shell (I/O lost while at DOS)",
-        "  Alt-X  Exit Velmorix                     PGUP/DN Scrollback page at a time",
-    };
-    uint16_t y = 2;
-    for (const char *line : lines)
-        expect_row(page, y++, 2, 79, {{line, info}}, info);
-    expect_row(page, y, 2, 79,
-               {{"  ", info},
-                {"For start-up options, run VELMORIX /?", color(COLOR_HIGHLIGHT)},
-                {"    UP,DOWN Scrollback line at a time", info}},
-               info);
-    std::string title;
-    for (uint16_t x = 1; x <= 80; ++x)
-        title += page.ch(x, 1);
-    EXPECT_NE(title.find("Velmorix Help"), std::string::npos);
-    expect_footer(page, 25, color(COLOR_HIGHLIGHT));
+    for (uint16_t rows : {uint16_t(25), uint16_t(24)}) {
+        SCOPED_TRACE(rows);
+        set_up_sessions(2, rows);
+        page_copy page = page_while_waiting(help_screen);
+        const uint8_t info = color(COLOR_RX_INFO);
+        const char *const lines[] = {
+            "  Alt-A  About this program",
+            "  Alt-B  Send Beacon",
+            "  Alt-C  Connect",
+            "  Alt-D  Disconnect",
+            "  Alt-O  Configuration Options",
+            "  Alt-H  Help (shows this screen)",
+            "  Alt-R  Remote commands available",
+            "  Alt-P  Pause entire screen (continues  receiving)",
+            "  Alt-F  Write session's current screen to file",
+            "  Alt-W  Write session's entire screen scroll-back buffer to file",
+            "  Alt-L  Log session's I/O to a text file (Use for downloads)",
+            "  Alt-U  Upload (send) a text file",
+            "  Alt-J  Stations recently heard (updated real-time)",
+            "  Alt-N  Nodes recently heard (updated real-time)",
+            "  Alt-E  Erase BOTH Stations Heard AND Nodes Heard lists",
+            "  Alt-S  Show system status (updated real-time)",
+            "  Alt-M  Send Datagram Message (no receipt acknowledgement)",
+            "  F1-F8  User defined keyboard macros",
+            "  F10    Switch session that keyboard goes to",
+            "  Alt-Z  DOS shell (I/O lost while at DOS)",
+            "  Alt-X  Exit Velmorix                     PGUP/DN Scrollback page at a time",
+        };
+        uint16_t y = 2;
+        for (const char *line : lines)
+            expect_row(page, y++, 2, 79, {{line, info}}, info);
+        expect_row(page, y, 2, 79,
+                   {{"  ", info},
+                    {"For start-up options, run VELMORIX /?", color(COLOR_HIGHLIGHT)},
+                    {"    UP,DOWN Scrollback line at a time", info}},
+                   info);
+        std::string title;
+        for (uint16_t x = 1; x <= 80; ++x)
+            title += page.ch(x, 1);
+        EXPECT_NE(title.find("Velmorix Help"), std::string::npos);
+        expect_footer(page, rows, color(COLOR_HIGHLIGHT));
+    }
 }
 
 TEST_F(info_screen, AboutScreenIsYellowOnBlueWithoutAFrame)

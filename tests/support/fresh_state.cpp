@@ -25,9 +25,12 @@
 #include "phys/tx_queue.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/keyboard.h"
 #include "platform/kiss_link.h"
+#include "platform/modem.h"
 #include "platform/ports.h"
 #include "platform/signals.h"
+#include "platform/sim_channel.h"
 #include "textlib/adapter.h"
 #include "textlib/disppage.h"
 #include "textlib/scrinit.h"
@@ -116,11 +119,21 @@ void reset_program_state()
     end_logging();
     kiss_link_close();
     reset_kiss_modem();
+    // The port space as a fresh process has it: no modem behind the ports
+    // (a fake wire left in place keeps its own stopped clock, on which a
+    // receiver run waits for ever), nothing drawing or feeding keys.
+    host_close_modem();
+    set_port_backend(nullptr);
+    sim_set_rest_hook(nullptr);
+    set_speaker_start_hook(nullptr);
+    set_persistence_source(nullptr);
+    set_keyboard_source(nullptr);
     reset_screen_library();
     clear_heard_lists();
     speaker = speaker_state{};
     tone_end_time = 0;
     tx_holdoff_until = repeat_grace_until = 0;
+    tx_gather_since_ns = 0;
     key_queue = key_ring{};
     set_config_message_sink(nullptr);
     std::memset(&cfg, 0, sizeof cfg);

@@ -117,6 +117,9 @@ TEST_F(session_screen, TextDuringScrollbackIsStoredButNotShown)
 
 TEST_F(session_screen, StatusLineFields)
 {
+    // The disconnected case writes the connection log: into a scratch home.
+    scratch_dir dir;
+    setenv("VELMORIX_HOME", dir.path.c_str(), 1);
     // Session 1 is NOCALL-1: the bar at 16, the call from 18, the bar at W - 7.
     uint16_t row = uint16_t(2 * output_wnd_lines + 2);
     EXPECT_EQ(status_cells(row, 16, 27), "\xBA NOCALL-1  ");
