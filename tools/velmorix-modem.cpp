@@ -2,7 +2,7 @@
 // channel as one more station, so that a real radio (or another modem
 // program) takes part in it.
 //
-//   velmorix-modem NAME --in SOURCE --out SINK [--ptt DEV:RTS|DEV:DTR|none] [--rate HZ]
+//   velmorix-modem NAME --in SOURCE --out SINK [--ptt DEV:RTS|DEV:DTR|none] [--rate HZ] [--levels]
 //
 // Radio to channel: the audio from SOURCE goes through the demodulator;
 // while its carrier detect is on, the modem keys its slot on channel NAME
@@ -11,6 +11,11 @@
 // is modulated into SINK with PTT on. Half duplex: while one direction is
 // busy the other is not served; a carrier from the radio that began while
 // the modem sent is passed on from the end of its sending.
+//
+// A frame that the demodulator decoded but its line did not carry whole (a
+// sender off the standard tones or bit rate, a preamble of two flags) comes
+// from it afterwards as a key-up of its own, made afresh, and goes onto the
+// channel like any other.
 //
 // The line from the radio is written a little ahead of real time (LEAD_NS):
 // the demodulator reports a transition only after its filters have seen it,
@@ -25,8 +30,18 @@
 // quiet) ends the key-up in progress the same way, and the modem runs on.
 // A sink that fails or stalls (audio_sink_write) turns PTT off at once and
 // ends the modem with status 1.
+//
+// Levels, for the operator setting up a radio: every frame passed to the
+// channel is reported on standard error with the audio's peak (a share of
+// full scale), mark's and space's levels and the tones and bit rate the
+// demodulator measured, and a warning when the audio clipped or is too
+// quiet. With --levels a meter on standard error (a terminal) shows the
+// input's peak, a clipping mark and the tones' balance a few times a
+// second.
 #include <cerrno>
+#include <cmath>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,9 +68,14 @@ void on_stop(int) { stop_requested = 1; }
 // How far ahead of real time the line from the radio is written.
 constexpr uint64_t LEAD_NS = 60000000;
 // Samples taken from the source at a time (at most), and the longest wait
-// for them, so that the channel side is served every few milliseconds.
+// for them: the channel side is served every 10 ms, as often as the output
+// goes out in blocks (OUT_BLOCK_S), and the modem wakes about a hundred
+// times a second rather than once a millisecond or two. The line it writes
+// stays ahead of real time (LEAD_NS): a block (23 ms at 44 100 Hz) and the
+// demodulator's own delay (its filters and three bits of sequence
+// detection: some 5 ms) add up to less.
 constexpr size_t IN_BLOCK = 1024;
-constexpr int IN_WAIT_MS = 2;
+constexpr int IN_WAIT_MS = 10;
 // A source that brings nothing for this long while the demodulator's carrier
 // is on has stalled; 0.25 s is far longer than any sound card's or UDP
 // sender's delivery gap.
@@ -69,15 +89,27 @@ constexpr double TX_AMPLITUDE = 0.5;
 // Modem-control register of the first serial port in the port space of
 // the host layer; bit 0 DTR, bit 1 RTS.
 constexpr uint16_t PTT_MCR_PORT = 0x3F8 + 4;
+// A frame whose peak is below this share of full scale is too quiet: the
+// sound card's own noise and the radio's hiss are then near the tones.
+constexpr double QUIET_PEAK = 0.03;
+// The meter: updates a second, its bar's width (0 to 100 % of full scale;
+// the line fits 80 columns), the level it marks as a good one (half of
+// full scale leaves room for louder stations), and how long a clip stays
+// shown.
+constexpr int METER_UPDATES_PER_S = 4;
+constexpr int METER_BAR = 24;
+constexpr double METER_GOOD = 0.5;
+constexpr double METER_CLIP_HOLD_S = 2.0;
 
 void usage(std::FILE *to)
 {
-    std::fputs("usage: velmorix-modem NAME --in SOURCE --out SINK [--ptt DEV:RTS|DEV:DTR|none] [--rate HZ]\n"
+    std::fputs("usage: velmorix-modem NAME --in SOURCE --out SINK [--ptt DEV:RTS|DEV:DTR|none] [--rate HZ] [--levels]\n"
                "SOURCE: raw:PATH (raw 16-bit LE mono, \"-\" standard input), wav:PATH,\n"
                "        udp:PORT (received on 127.0.0.1), udp:HOST:PORT (received on address HOST),\n"
                "        alsa:DEVICE (a sound card, e.g. alsa:plughw:1,0)\n"
                "SINK:   raw:PATH (\"-\" standard output), udp:HOST:PORT, alsa:DEVICE\n"
-               "HZ:     8000 to 192000, default 44100 (a WAV source uses its own rate)\n",
+               "HZ:     8000 to 192000, default 44100 (a WAV source uses its own rate)\n"
+               "--levels: a live meter of the audio input on standard error\n",
                to);
 }
 
@@ -86,6 +118,7 @@ struct options {
     std::string ptt_device;
     uint8_t ptt_bit = 0;  // MCR bit keyed for PTT, 0 for none
     uint32_t rate = 44100;
+    bool levels = false;
     info_request info = info_request::NONE;  // the usage or the version asked for
 };
 
@@ -104,6 +137,10 @@ std::string parse_args(int argc, char **argv, options &o)
         std::string a = argv[i];
         if ((o.info = info_option(argv[i])) != info_request::NONE)
             return "";
+        if (a == "--levels") {
+            o.levels = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return a + " without a value";
         std::string v = argv[++i];
@@ -179,6 +216,92 @@ struct modem_state {
 };
 
 modem_state M;
+
+// The input meter (--levels): the peak and the clipped samples since it was
+// last drawn, and when it last showed a clip.
+struct level_meter {
+    bool on = false;
+    bool drawn = false;        // a meter line stands on the terminal
+    double peak = 0;
+    uint64_t samples = 0;      // since it was last drawn
+    double clip_until_s = -1;  // audio time to which it shows CLIP
+};
+
+level_meter meter;
+
+// A line for the operator on standard error, the meter put back after it.
+void say(const char *format, ...)
+{
+    if (meter.drawn)
+        std::fputs("\r\033[K", stderr);
+    meter.drawn = false;
+    std::fputs("velmorix-modem: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+// A level as a whole percentage of full scale.
+int percent(double level) { return int(std::lround(100.0 * std::min(level, 1.0))); }
+
+// Space's level against mark's in dB (0 when either is silent).
+double balance_db(double mark, double space) { return mark > 0 && space > 0 ? 20.0 * std::log10(space / mark) : 0.0; }
+
+// Redraws the meter line: the input's peak as a bar (':' at a good level),
+// CLIP or LOW, each tone's level and their balance, DCD while the
+// demodulator hears a carrier.
+void draw_meter()
+{
+    int filled = int(std::lround(std::min(meter.peak, 1.0) * METER_BAR));
+    std::string bar;
+    for (int i = 0; i < METER_BAR; ++i)
+        bar += i < filled ? '#' : i == int(METER_GOOD * METER_BAR) ? ':' : '.';
+    double now_s = double(M.in_samples) / M.in_rate;
+    const char *mark_text = now_s < meter.clip_until_s ? "CLIP" : meter.peak < QUIET_PEAK ? "LOW " : "    ";
+    double mark = 2.0 * M.demod.mark_level, space = 2.0 * M.demod.space_level;
+    std::fprintf(stderr, "\r\033[Klevel |%s| %3d%% %s  mark %3d%% space %3d%% (%+.0f dB)%s", bar.c_str(),
+                 percent(meter.peak), mark_text, percent(mark), percent(space), balance_db(mark, space),
+                 M.demod.carrier ? "  DCD" : "");
+    std::fflush(stderr);
+    meter.drawn = true;
+    meter.peak = 0;
+    meter.samples = 0;
+}
+
+// The input's samples into the meter; it is drawn a few times a second of
+// audio.
+void meter_take(const int16_t *pcm, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        double x = std::fabs(double(pcm[i]) / 32768.0);
+        meter.peak = std::max(meter.peak, x);
+        if (x >= AFSK_CLIP_LEVEL)
+            meter.clip_until_s = double(M.in_samples) / M.in_rate + METER_CLIP_HOLD_S;
+    }
+    meter.samples += n;
+    if (double(meter.samples) * METER_UPDATES_PER_S >= M.in_rate)
+        draw_meter();
+}
+
+// Reports the frames that went out of the demodulator since the last call,
+// when they went onto the channel: their levels, and a warning for audio
+// that clipped or is too quiet.
+void report_frames()
+{
+    for (const afsk_frame_levels &f : M.demod.levels_out) {
+        if (M.sending)
+            continue;  // half duplex: it did not go onto the channel
+        const char *warning = f.clipped ? ": CLIPPED, turn the radio's audio down"
+                              : f.peak < QUIET_PEAK ? ": too quiet, turn the radio's audio up"
+                                                    : "";
+        say("frame: audio level %d%% (mark %d%%, space %d%%, %+.1f dB), tones %.0f/%.0f Hz, %.0f bit/s%s",
+            percent(f.peak), percent(f.mark), percent(f.space), balance_db(f.mark, f.space), f.mark_hz,
+            f.space_hz, f.bit_rate, warning);
+    }
+    M.demod.levels_out.clear();
+}
 
 void write_latch(bool level, bool keyed)
 {
@@ -259,6 +382,9 @@ void feed_audio(const int16_t *pcm, size_t n)
     afsk_demod_feed(M.demod, x.data(), n, events);
     M.in_samples += n;
     handle_events(events);
+    report_frames();
+    if (meter.on)
+        meter_take(pcm, n);
 }
 
 // Output samples up to channel time `until` with the state before it; from
@@ -324,7 +450,7 @@ bool pump_output(std::string &error)
 void end_key_up()
 {
     std::vector<int16_t> quiet(size_t(M.in_rate / 100), 0);
-    for (int i = 0; i < 10 && (M.keyed || M.demod.carrier); ++i)
+    for (int i = 0; i < 10 && (M.keyed || afsk_demod_busy(M.demod)); ++i)
         feed_audio(quiet.data(), quiet.size());
     if (M.keyed)
         unkey_at(stamp_of(double(M.in_samples) / M.in_rate));
@@ -436,6 +562,7 @@ int main(int argc, char **argv)
                  sim_station_slot(M.st), o.channel.c_str(), o.in.c_str(), unsigned(M.in_rate), o.out.c_str(),
                  unsigned(M.out_rate));
 
+    meter.on = o.levels;
     int status = 0;
     std::vector<int16_t> pcm(IN_BLOCK);
     bool input_ended = false;
@@ -445,7 +572,7 @@ int main(int argc, char **argv)
         long n = audio_source_read(src, pcm.data(), pcm.size(), IN_WAIT_MS, error);
         if (n < 0) {
             if (!error.empty()) {
-                std::fprintf(stderr, "velmorix-modem: %s\n", error.c_str());
+                say("%s", error.c_str());
                 status = 1;
             }
             input_ended = true;
@@ -456,23 +583,21 @@ int main(int argc, char **argv)
         uint64_t now = host_monotonic_ns();
         if (n > 0) {
             if (input_stalled)
-                std::fprintf(stderr, "velmorix-modem: audio input %s flows again\n", o.in.c_str());
+                say("audio input %s flows again", o.in.c_str());
             input_stalled = false;
             last_input_ns = now;
             feed_audio(pcm.data(), size_t(n));
-        } else if (!input_stalled && (M.keyed || M.demod.carrier) && now - last_input_ns >= SOURCE_STALL_NS) {
+        } else if (!input_stalled && (M.keyed || afsk_demod_busy(M.demod)) && now - last_input_ns >= SOURCE_STALL_NS) {
             input_stalled = true;
             bool was_keyed = M.keyed;
             end_key_up();
-            std::fprintf(stderr, "velmorix-modem: audio input %s stalled (nothing for %u ms) with the carrier on%s\n",
-                         o.in.c_str(), unsigned(SOURCE_STALL_NS / 1000000),
-                         was_keyed ? ": key-up ended, slot unkeyed" : "");
+            say("audio input %s stalled (nothing for %u ms) with the carrier on%s", o.in.c_str(),
+                unsigned(SOURCE_STALL_NS / 1000000), was_keyed ? ": key-up ended, slot unkeyed" : "");
         }
         if (!pump_output(error)) {
             bool was_sending = M.sending;
             set_ptt(false);
-            std::fprintf(stderr, "velmorix-modem: %s: %s%s\n", o.out.c_str(), error.c_str(),
-                         was_sending ? " while transmitting: PTT off" : "");
+            say("%s: %s%s", o.out.c_str(), error.c_str(), was_sending ? " while transmitting: PTT off" : "");
             status = 1;
             break;
         }
@@ -491,7 +616,6 @@ int main(int argc, char **argv)
     audio_source_close(src);
     audio_sink_close(M.sink);
     hw_ports_close();
-    std::fprintf(stderr, "velmorix-modem: %lu key-ups from the radio, %lu to the radio\n", M.bursts_in,
-                 M.bursts_out);
+    say("%lu key-ups from the radio, %lu to the radio", M.bursts_in, M.bursts_out);
     return status;
 }

@@ -311,11 +311,17 @@ long audio_source_read(audio_source *s, int16_t *out, size_t max, int timeout_ms
         if (s->start_ns == 0)
             s->start_ns = now;
         uint64_t due = (now - s->start_ns) * s->rate / 1000000000ull + 1;
-        if (due <= s->delivered) {
-            uint64_t next_ns = s->start_ns + (s->delivered + 1) * 1000000000ull / s->rate;
-            int wait_ms = int((next_ns - now) / 1000000ull) + 1;
+        if (due < s->delivered + max) {
+            // Less than the caller wants is due: a sleep until all of it is
+            // (within the time-out), so that a reader is woken once a block
+            // rather than once a sample or two; then what is due.
+            uint64_t full_ns = s->start_ns + (s->delivered + max) * 1000000000ull / s->rate;
+            int wait_ms = int((full_ns - now) / 1000000ull) + 1;
             audio_sleep_ms(wait_ms < timeout_ms ? wait_ms : timeout_ms);
-            return 0;
+            now = host_monotonic_ns();
+            due = (now - s->start_ns) * s->rate / 1000000000ull + 1;
+            if (due <= s->delivered)
+                return 0;
         }
         if (due - s->delivered < max)
             max = size_t(due - s->delivered);

@@ -33,9 +33,10 @@ struct audio_sink;
 audio_source *audio_source_open(const std::string &spec, uint32_t rate, std::string &error);
 // Sample rate of the source (a WAV file's own).
 uint32_t audio_source_rate(const audio_source *s);
-// Waits at most `timeout_ms` for samples and reads up to `max` of them.
-// Returns the count (0: none yet), or -1 at the end of the stream (with
-// `error` set when it ended by an error).
+// Waits at most `timeout_ms` for samples and reads up to `max` of them (a
+// paced source waits, within the time-out, until `max` are due). Returns
+// the count (0: none yet), or -1 at the end of the stream (with `error` set
+// when it ended by an error).
 long audio_source_read(audio_source *s, int16_t *out, size_t max, int timeout_ms, std::string &error);
 void audio_source_close(audio_source *s);
 

@@ -440,3 +440,128 @@ TEST(Afsk, LongKeyUpOfFramesHolds)
         EXPECT_EQ(ons, 1);
     }
 }
+
+namespace {
+
+// A sender off the standard: its tones and its bit rate against the
+// standard ones.
+struct sender {
+    double tones = 1.0, speed = 1.0;
+};
+
+// Key-ups of one frame each, each from a phase of its own, `opening_flags`
+// flags, after 0.2 s of silence
+// (its last 0.1 s loud noise with `burst`, a squelch tail), white noise at
+// `snr_db` over the whole (above 100: none).
+std::vector<float> key_ups(const std::vector<afsk_bytes> &frames, const sender &s, unsigned opening_flags,
+                           double snr_db, bool burst, unsigned seed)
+{
+    const double rate = 44100, amplitude = 0.5;
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::vector<float> audio;
+    apply_default_config(cfg);
+    for (const afsk_bytes &f : frames) {
+        size_t start = audio.size();
+        audio.resize(start + size_t(0.2 * rate), 0.0f);
+        if (burst)
+            for (size_t i = start + size_t(0.1 * rate); i < audio.size(); ++i)
+                audio[i] = float(0.3 * gauss(rng));
+        double begin = double(audio.size()) / rate, end = 0;
+        afsk_line line = afsk_frames_to_line({f}, opening_flags, 0.0, &end);
+        afsk_modulator m;
+        m.rate = rate;
+        m.amplitude = amplitude;
+        m.mark_hz = AFSK_MARK_HZ * s.tones;
+        m.space_hz = AFSK_SPACE_HZ * s.tones;
+        m.level = line.start_level;
+        m.produced = audio.size();
+        m.phase_at = begin;
+        m.phase = std::uniform_real_distribution<double>(0.0, 2.0 * M_PI)(rng);
+        bool level = line.start_level;
+        for (double t : line.transitions) {
+            level = !level;
+            afsk_mod_to(m, begin + t / s.speed, level, audio);
+        }
+        afsk_mod_to(m, begin + end / s.speed, level, audio);
+    }
+    audio.resize(audio.size() + size_t(0.2 * rate), 0.0f);
+    if (snr_db < 100) {
+        double sigma = std::sqrt(amplitude * amplitude / 2.0 / std::pow(10.0, snr_db / 10.0));
+        for (float &x : audio)
+            x = float(x + sigma * gauss(rng));
+    }
+    return audio;
+}
+
+// The frames the demodulator gives for 44 100 Hz audio.
+std::vector<afsk_rx_frame> demodulate(const std::vector<float> &audio)
+{
+    afsk_demodulator d;
+    afsk_demod_init(d, 44100);
+    std::vector<afsk_event> events;
+    afsk_demod_feed(d, audio.data(), audio.size(), events);
+    return afsk_line_to_frames(afsk_events_to_pieces(events, double(audio.size()) / 44100 + 1.0));
+}
+
+} // namespace
+
+// Senders whose tones are up to 4 % off, whose bit rate is up to 3 % off,
+// and whose sample clock is off (both at once), clean and at SNR 10 dB:
+// every frame back, each once.
+TEST(Afsk, SendersOffTheStandardDecode)
+{
+    const sender rows[] = {{1.04, 1.0}, {0.96, 1.0}, {1.03, 1.0}, {1.0, 1.03}, {1.0, 0.97},
+                           {1.03, 1.03}, {0.97, 0.97}, {1.04, 0.97}, {0.96, 1.03}};
+    auto frames = test_frames(5, 60);
+    for (const sender &s : rows) {
+        for (double snr : {200.0, 10.0}) {
+            SCOPED_TRACE(testing::Message() << "tones x" << s.tones << ", bit rate x" << s.speed << ", SNR " << snr);
+            auto got = demodulate(key_ups(frames, s, 16, snr, false, 26));
+            EXPECT_EQ(frames_matched(frames, got), 5);
+            EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const afsk_rx_frame &f) { return f.good; }), 5);
+        }
+    }
+}
+
+// The tones and the bit rate of a sender off the standard, as measured by
+// the end of its frame: within 1 % and 0.3 %.
+TEST(Afsk, MeasuresTheSendersTonesAndBitRate)
+{
+    const sender rows[] = {{1.0, 1.0}, {1.04, 0.97}, {0.96, 1.03}, {1.02, 1.02}};
+    auto frames = test_frames(1, 120);
+    for (const sender &s : rows) {
+        SCOPED_TRACE(testing::Message() << "tones x" << s.tones << ", bit rate x" << s.speed);
+        std::vector<float> audio = key_ups(frames, s, 16, 20.0, false, 3);
+        // Up to the frame's last bytes: the carrier on, the measure whole.
+        audio.resize(audio.size() - size_t(0.2 * 44100) - size_t(0.03 * 44100 / s.speed));
+        afsk_demodulator d;
+        afsk_demod_init(d, 44100);
+        std::vector<afsk_event> events;
+        afsk_demod_feed(d, audio.data(), audio.size(), events);
+        ASSERT_TRUE(d.measuring.carrier);
+        EXPECT_NEAR(afsk_tone_hz(d, 0), AFSK_MARK_HZ * s.tones, 0.01 * AFSK_MARK_HZ);
+        EXPECT_NEAR(afsk_tone_hz(d, 1), AFSK_SPACE_HZ * s.tones, 0.01 * AFSK_SPACE_HZ);
+        EXPECT_NEAR(1.0 + d.measuring.slicers[d.measuring.chosen].rate, s.speed, 0.003);
+    }
+}
+
+// Key-ups with only two opening flags, starting abruptly after silence or
+// after a squelch tail of loud noise, clean and at SNR 10 dB, on the
+// standard tones and 3 % off: every frame back, each once.
+TEST(Afsk, TwoOpeningFlagsDecode)
+{
+    struct row {
+        sender s;
+        double snr;
+        bool burst;
+    };
+    const row rows[] = {{{}, 200, false}, {{}, 200, true}, {{}, 10, false}, {{}, 10, true}, {{1.03, 1.0}, 10, false}};
+    auto frames = test_frames(5, 60);
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "tones x" << r.s.tones << ", SNR " << r.snr << (r.burst ? ", burst" : ""));
+        auto got = demodulate(key_ups(frames, r.s, 2, r.snr, r.burst, 12));
+        EXPECT_EQ(frames_matched(frames, got), 5);
+        EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const afsk_rx_frame &f) { return f.good; }), 5);
+    }
+}
