@@ -16,6 +16,7 @@
 #include "ax25/data_q.h"
 #include "ax25/link_internal.h"
 #include "config/cfg_file.h"
+#include "platform/host.h"
 #include "util/vm_assert.h"
 
 link_control AX25_control[N_LINKS];
@@ -60,11 +61,13 @@ void clear_sequence_state(int s)
     l.n_outstanding = l.n_slots_used = l.n_sent_once = 0;
 }
 
-// A link that ends keeps nothing: its numbering and its data go.
+// A link that ends keeps nothing: its numbering and its data go, and the
+// next one starts from version 2.0 until it asks for more.
 void reset_link(int s)
 {
     clear_sequence_state(s);
     initialize_data_queue(&AX25_control[s].data_q);
+    AX25_control[s].version = AX25_V20;
 }
 
 // The bytes of every built frame that the peer has not acknowledged, sent
@@ -75,9 +78,9 @@ void reset_link(int s)
 void requeue_unacknowledged_data(int s)
 {
     link_control &l = AX25_control[s];
-    uint16_t newest = seq_add(oldest_outstanding(l), int(l.n_slots_used) - 1);
+    uint16_t newest = seq_add(l, oldest_outstanding(l), int(l.n_slots_used) - 1);
     for (uint16_t i = 0; i < l.n_slots_used; ++i) {
-        const ax25_frame *f = frame_slots[s][seq_add(newest, -int(i))];
+        const ax25_frame *f = frame_slots[s][seq_add(l, newest, -int(i))];
         VM_ASSERT(f != nullptr);
         requeue_data_front(&l.data_q, f->info, f->info_len, true);
     }
@@ -92,6 +95,20 @@ void restart_link(int s)
     clear_sequence_state(s);
 }
 
+// The link goes on under another version: the numbering of the old
+// modulus ends first (what the peer has not acknowledged goes back to the
+// data queue), so that no frame is numbered under the wrong one.
+void change_version(int s, uint8_t version)
+{
+    if (AX25_control[s].version == version)
+        return;
+    restart_link(s);
+    AX25_control[s].version = version;
+}
+
+// Version 2.2 connect requests are taken: ax25_version = 2.2.
+bool sabme_taken() { return host.ax25_v22; }
+
 // ---- Received I and S frames
 
 // Takes information in sequence: its digest is kept under V(R), V(R) moves
@@ -100,7 +117,7 @@ bool take_in_sequence(int s, uint8_t pid, uint8_t *info, uint16_t len)
 {
     link_control &l = AX25_control[s];
     note_taken(s, l.vr, pid, info, len);
-    l.vr = seq_add(l.vr, 1);
+    l.vr = seq_add(l, l.vr, 1);
     link_event().data_delivered(s, info, len);
     return connected(s);
 }
@@ -125,7 +142,7 @@ void i_frame_out_of_sequence(int s, ax25_frame *frame, const frame_fields &d)
     }
     // A frame no further past V(R) than the one before it: the peer went
     // back (a REJ or its T1) and lost the frame at V(R) once more.
-    uint16_t ahead = seq_add(d.ns, -int(l.vr));
+    uint16_t ahead = seq_add(l, d.ns, -int(l.vr));
     bool went_back = l.reject_outstanding && ahead <= l.last_ahead;
     l.last_ahead = uint8_t(ahead);
     hold_if_ahead(s, frame, d.ns);
@@ -263,6 +280,11 @@ void link_rx_foreign(int s, ax25_frame *frame, const frame_fields &d)
         link_event().busy(s, &frame->src);
         send_dm_reply(s, frame);
         break;
+    case FRAME_SABME:
+        if (sabme_taken())
+            link_event().busy(s, &frame->src);
+        send_dm_reply(s, frame);
+        break;
     default:
         send_dm_reply(s, frame);
         break;
@@ -272,15 +294,27 @@ void link_rx_foreign(int s, ax25_frame *frame, const frame_fields &d)
 // The answer to a SABM or DISC: UA with F = P.
 uint8_t ua_answer(const frame_fields &d) { return d.pf ? CONTROL_UA_F : CONTROL_UA; }
 
+// A connect request on an idle link: the reversed path, then the link.
+void take_connect_request(int s, const ax25_frame *frame, uint8_t version)
+{
+    link_control &l = AX25_control[s];
+    reverse_AX25_path(&l.frame, frame);
+    l.frame.pid = PID_NO_LAYER3;
+    accept_connection(s, version);
+}
+
 // State 0: no link.
 void link_rx_disconnected(int s, ax25_frame *frame, const frame_fields &d)
 {
-    link_control &l = AX25_control[s];
     switch (d.type) {
     case FRAME_SABM:
-        reverse_AX25_path(&l.frame, frame);
-        l.frame.pid = PID_NO_LAYER3;
-        accept_connection(s);
+        take_connect_request(s, frame, AX25_V20);
+        break;
+    case FRAME_SABME:
+        if (sabme_taken())
+            take_connect_request(s, frame, AX25_V22);
+        else if (d.poll)
+            send_dm_reply(s, frame);
         break;
     case FRAME_DM:
         break;  // nothing to refuse
@@ -291,19 +325,40 @@ void link_rx_disconnected(int s, ax25_frame *frame, const frame_fields &d)
     }
 }
 
-// State 1: SABM sent, waiting for UA.
+// The peer refused SABME: it runs version 2.0, so the link asks again
+// with SABM and runs modulo 8.
+void fall_back_to_v20(int s)
+{
+    change_version(s, AX25_V20);  // the retries count afresh
+    send_control(s, CONTROL_SABM, CMD_RESP_COMMAND);
+    start_ack_timer(s);
+}
+
+// State 1: SABM or SABME sent, waiting for UA.
 void link_rx_connecting(int s, const frame_fields &d)
 {
+    bool asked_v22 = AX25_control[s].version == AX25_V22;
     switch (d.type) {
     case FRAME_UA:
         set_link_state(s, LINK_CONNECTED);
         start_t3(s);
         break;
     case FRAME_SABM:
-        accept_connection(s);  // both sides called at once
+        accept_connection(s, AX25_V20);  // both sides called at once
+        break;
+    case FRAME_SABME:
+        if (sabme_taken())
+            accept_connection(s, AX25_V22);  // both sides called at once
         break;
     case FRAME_DM:
-        link_down(s, REASON_REMOTE_BUSY);
+        if (asked_v22)
+            fall_back_to_v20(s);
+        else
+            link_down(s, REASON_REMOTE_BUSY);
+        break;
+    case FRAME_FRMR:
+        if (asked_v22)
+            fall_back_to_v20(s);
         break;
     case FRAME_DISC:
         send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
@@ -324,6 +379,14 @@ void link_rx_disconnecting(int s, const frame_fields &d)
         break;
     case FRAME_SABM:
         send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
+        break;
+    case FRAME_SABME:
+        if (sabme_taken())
+            send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
+        else if (d.poll) {
+            send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
+            link_down(s, REASON_LOCAL);
+        }
         break;
     case FRAME_DISC:
         send_control(s, ua_answer(d), CMD_RESP_RESPONSE);
@@ -368,15 +431,17 @@ void nr_error_received(int s)
     reestablish_link(s);
 }
 
-// SABM on an established link: the peer starts again from V(S) = V(R) = 0
-// (its application connected again, or it saw a duplicate UA), and so does
-// this end. Frames queued under the old numbering are withdrawn; the bytes
-// the peer has not acknowledged go again under the new one.
+// SABM or SABME on an established link: the peer starts again from V(S) =
+// V(R) = 0 (its application connected again, or it saw a duplicate UA) in
+// the version it asks for, and so does this end. Frames queued under the
+// old numbering are withdrawn; the bytes the peer has not acknowledged go
+// again under the new one.
 // Departure (ax25lapb.h): the numbering restarts, the data is kept.
-void link_reset_by_peer(int s, const frame_fields &d)
+void link_reset_by_peer(int s, const frame_fields &d, uint8_t version)
 {
     withdraw_queued_frames(s, false);
     restart_link(s);
+    AX25_control[s].version = version;
     set_link_state(s, LINK_CONNECTED);  // from LINK_POLLING; restarted already
     send_control(s, ua_answer(d), CMD_RESP_RESPONSE);
     start_t3(s);
@@ -400,12 +465,15 @@ void link_rx_established(int s, ax25_frame *frame, const frame_fields &d)
         rej_received(s, d);
         break;
     case FRAME_SABM:
-        link_reset_by_peer(s, d);
+        link_reset_by_peer(s, d, AX25_V20);
         break;
     case FRAME_SABME:
-        // Departure (ax25lapb.h): a version 2.2 peer asks for modulo 128;
-        // DM makes it fall back to SABM.
-        send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
+        // Departure (ax25lapb.h): with ax25_version = 2.0, DM makes a
+        // version 2.2 peer fall back to SABM.
+        if (sabme_taken())
+            link_reset_by_peer(s, d, AX25_V22);
+        else
+            send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
         break;
     case FRAME_DISC:
         send_control(s, ua_answer(d), CMD_RESP_RESPONSE);
@@ -431,9 +499,15 @@ frame_fields decode_control(const ax25_frame *frame)
 {
     frame_fields d;
     d.type = frame_type(frame->control);
-    d.nr = uint16_t((frame->control >> 5) & 7);
-    d.ns = uint16_t((frame->control >> 1) & 7);
-    d.pf = frame->control & CONTROL_PF;
+    if (frame->extended) {
+        d.nr = uint16_t(frame->control_hi >> 1);
+        d.ns = uint16_t(frame->control >> 1);
+        d.pf = frame->control_hi & 0x01;
+    } else {
+        d.nr = uint16_t((frame->control >> 5) & 7);
+        d.ns = uint16_t((frame->control >> 1) & 7);
+        d.pf = frame->control & CONTROL_PF;
+    }
     d.poll = d.pf && frame->cmd_resp == CMD_RESP_COMMAND;
     d.final = d.pf && frame->cmd_resp != CMD_RESP_COMMAND;
     return d;
@@ -453,6 +527,12 @@ int connected(int session)
 {
     uint16_t st = AX25_control[session].state;
     return st == LINK_CONNECTED || st == LINK_POLLING;
+}
+
+bool link_extended(int session, const ax25_addr *from)
+{
+    const link_control &l = AX25_control[session];
+    return extended(l) && equal_AX25_addrs(from, &l.frame.dest);
 }
 
 // Departure (ax25lapb.h): T3 stops on the way to connecting or
@@ -485,8 +565,9 @@ int set_link_path(int session, const char *path_text)
     return cvt_str_to_AX25_path(path_text, &l.frame);
 }
 
-void accept_connection(int session)
+void accept_connection(int session, uint8_t version)
 {
+    change_version(session, version);
     set_link_state(session, LINK_CONNECTED);
     send_control(session, CONTROL_UA_F, CMD_RESP_RESPONSE);
     send_welcome(session);
@@ -500,12 +581,16 @@ void link_down(int session, uint8_t reason)
     set_link_state(session, LINK_DISCONNECTED);
 }
 
+// A new link asks for the version set; one set up again asks for the
+// version it ran.
 void open_AX25_link(int session)
 {
-    uint16_t st = AX25_control[session].state;
-    if (st != LINK_DISCONNECTED && st != LINK_CONNECTING)
+    link_control &l = AX25_control[session];
+    if (l.state != LINK_DISCONNECTED && l.state != LINK_CONNECTING)
         return;
-    send_control(session, CONTROL_SABM, CMD_RESP_COMMAND);
+    if (l.state == LINK_DISCONNECTED)
+        l.version = host.ax25_v22 ? AX25_V22 : AX25_V20;
+    send_control(session, extended(l) ? CONTROL_SABME : CONTROL_SABM, CMD_RESP_COMMAND);
     start_ack_timer(session);
     set_link_state(session, LINK_CONNECTING);
 }

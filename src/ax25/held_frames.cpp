@@ -73,13 +73,15 @@ void note_taken(int s, uint16_t ns, uint8_t pid, const uint8_t *info, uint16_t l
     taken_digest[s][ns] = frame_digest(pid, info, len);
 }
 
-// Kept within the six numbers a window can reach past V(R), and unless it
-// is one already taken. A number kept twice with different information is
-// dropped (it cannot be told which is right; the peer sends it again).
+// Kept within the numbers a window can reach past V(R) (six modulo 8, 31
+// modulo 128), and unless it is one already taken. A number kept twice with
+// different information is dropped (it cannot be told which is right; the
+// peer sends it again).
 void hold_if_ahead(int s, const ax25_frame *frame, uint16_t ns)
 {
-    uint16_t ahead = seq_add(ns, -int(AX25_control[s].vr));
-    if (ahead < 1 || ahead > MAX_WINDOW - 1 || already_taken(s, frame, ns))
+    const link_control &l = AX25_control[s];
+    uint16_t ahead = seq_add(l, ns, -int(l.vr));
+    if (ahead < 1 || ahead > max_window(l) - 1 || already_taken(s, frame, ns))
         return;
     held_frame &h = held_frames[s][ns];
     if (h.present) {

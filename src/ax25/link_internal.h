@@ -8,33 +8,51 @@
 #include "ax25/ax25lapb.h"
 #include "ax25/link_events.h"
 
-// Largest window: seven frames, so one slot of eight is always empty.
+// Largest window modulo 8: seven frames, so one slot of eight is always empty.
 constexpr uint16_t MAX_WINDOW = 7;
+// Largest window modulo 128: 32 frames, as version 2.2 agrees on at most.
+constexpr uint16_t MAX_WINDOW_EXTENDED = 32;
 // REJs for one missed frame: one when it is first missed, one for each
 // pass of the peer that lacks it again, up to this many in all. Past that
 // (a frame that never gets through), the peer's T1 and its retry count
 // decide.
 constexpr uint8_t MAX_REJECTS_PER_FRAME = 5;
 
-// A received frame's control byte, decoded once.
+// A received frame's control field, decoded once.
 struct frame_fields {
     uint8_t type;   // frame_type code
-    uint16_t nr;    // N(R), bits 7-5
-    uint16_t ns;    // N(S), bits 3-1
+    uint16_t nr;    // N(R): bits 7-5, modulo 128 bits 7-1 of the second byte
+    uint16_t ns;    // N(S): bits 3-1, modulo 128 bits 7-1
     bool pf;        // the P/F bit, whatever the C bits say
     bool poll;      // P set in a command
     bool final;     // F set in a response (or a frame with equal C bits)
 };
 
-// Type, sequence numbers and poll/final of a received frame.
+// Type, sequence numbers and poll/final of a received frame, in the form
+// reception read it (one byte, or two for a modulo-128 link).
 frame_fields decode_control(const ax25_frame *frame);
 
-// Sequence arithmetic modulo 8.
-inline uint16_t seq_add(uint16_t a, int b) { return uint16_t((a + b) & 7); }
+// The link runs modulo 128.
+inline bool extended(const link_control &l) { return l.version == AX25_V22; }
+// Sequence arithmetic modulo 8, or 128 on a version 2.2 link.
+inline uint16_t seq_add(const link_control &l, uint16_t a, int b)
+{
+    return uint16_t((a + b) & (extended(l) ? 127 : 7));
+}
 // The sequence number of the oldest unacknowledged frame.
-inline uint16_t oldest_outstanding(const link_control &l) { return seq_add(l.vs, -int(l.n_outstanding)); }
-// The window as configured, kept within 1 to 7 frames.
-uint16_t window_size();
+inline uint16_t oldest_outstanding(const link_control &l) { return seq_add(l, l.vs, -int(l.n_outstanding)); }
+// The largest window of the link's modulus.
+inline uint16_t max_window(const link_control &l) { return extended(l) ? MAX_WINDOW_EXTENDED : MAX_WINDOW; }
+// The window as set: Maximum Outstanding Frames of the configuration on a
+// version 2.0 link, ax25_window on a 2.2 one, kept within 1 and the largest
+// window of the modulus.
+uint16_t window_size(const link_control &l);
+// The control field of an I frame with N(S) `ns` and N(R) = V(R), in the
+// link's form.
+void put_i_control(const link_control &l, ax25_frame *f, uint16_t ns, bool pf);
+// The control field of a supervisory frame (RR, RNR, REJ, with or without
+// P/F) with N(R) = V(R), in the link's form.
+void put_s_control(const link_control &l, ax25_frame *f, uint8_t control);
 // N(R) acknowledges only frames sent (see link_send.cpp).
 bool nr_in_window(const link_control &l, uint16_t nr);
 // N(R) lies within V(A) ... V(A) + the frames built and not acknowledged.
@@ -42,8 +60,9 @@ bool nr_of_built_frame(const link_control &l, uint16_t nr);
 
 // ---- Connection management (ax25lapb.cpp)
 
-// Accepts a connect request: connected, UA with F, the welcome, T3.
-void accept_connection(int session);
+// Accepts a connect request for a version: connected, UA with F, the
+// welcome, T3.
+void accept_connection(int session, uint8_t version);
 // Ends the link for a reason: the mailbox closes, the link resets.
 void link_down(int session, uint8_t reason);
 

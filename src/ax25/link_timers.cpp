@@ -92,7 +92,7 @@ bool retries_exhausted(const link_control &l)
     return max_retries != 0 && l.retries >= max_retries;
 }
 
-// A SABM or DISC went unanswered: it goes again, or the link gives up.
+// A SABM, SABME or DISC went unanswered: it goes again, or the link gives up.
 void resend_or_give_up(int s)
 {
     link_control &l = AX25_control[s];
@@ -101,7 +101,8 @@ void resend_or_give_up(int s)
         return;
     }
     ++l.retries;
-    send_control(s, l.state == LINK_CONNECTING ? CONTROL_SABM_P : CONTROL_DISC_P, CMD_RESP_COMMAND);
+    uint8_t connect = extended(l) ? CONTROL_SABME_P : CONTROL_SABM_P;
+    send_control(s, l.state == LINK_CONNECTING ? connect : CONTROL_DISC_P, CMD_RESP_COMMAND);
     start_ack_timer(s);
 }
 
