@@ -266,8 +266,9 @@ TEST_F(v22_test, Modulo128ReceptionAcrossTheWrap)
     EXPECT_EQ(sent[0].type(), FRAME_RR);
     EXPECT_TRUE(sent[0].extended);
     EXPECT_EQ(sent[0].nr(), 126);
-    // 126 is lost; 127, 0 and 1 are kept, the REJ asks for 126.
-    for (int k : {127, 128, 129})
+    // 126 is lost; 127 and ten more across the wrap are kept (further past
+    // V(R) than a window of seven reaches), the REJ asks for 126.
+    for (int k = 127; k < 138; ++k)
         receive(i128(k % 128, 0, false, text(k)));
     EXPECT_EQ(stored_text(0), expected) << "nothing past the gap yet";
     poll_pass();
@@ -277,13 +278,13 @@ TEST_F(v22_test, Modulo128ReceptionAcrossTheWrap)
     EXPECT_EQ(sent[0].nr(), 126);
     // 126 comes with a poll: it and the kept frames are taken, RR with F.
     receive(i128(126, 0, true, text(126)));
-    for (int k = 126; k < 130; ++k)
+    for (int k = 126; k < 138; ++k)
         expected += text(k);
     EXPECT_EQ(stored_text(0), expected);
     sent = take_sent(0);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].control, FRAME_RR);
-    EXPECT_EQ(sent[0].control_hi, (2 << 1) | 1) << "N(R) 2, F";
+    EXPECT_EQ(sent[0].control_hi, (10 << 1) | 1) << "N(R) 10, F";
     expect_link_consistent(0, "after the wrap");
 }
 
