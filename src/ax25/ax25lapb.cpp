@@ -166,6 +166,52 @@ void i_frame_out_of_sequence(int s, ax25_frame *frame, const frame_fields &d)
     }
 }
 
+// Version 2.2: every number from V(R) up to `upto` (not included) that is
+// neither kept nor asked for yet gets an SREJ of its own, so the peer
+// sends exactly the frames this end lacks. `poll`: each of them is asked
+// for again, the one at V(R) with F, which answers the poll (and
+// acknowledges every frame before V(R)).
+void ask_for_missing(int s, uint16_t upto, bool poll)
+{
+    link_control &l = AX25_control[s];
+    for (uint16_t k = l.vr; k != upto; k = seq_add(l, k, 1)) {
+        if (frame_held(s, k) || (selective_reject_sent(s, k) && !poll))
+            continue;
+        send_selective_reject(s, k, poll && k == l.vr);
+        note_selective_reject(s, k);
+    }
+}
+
+// The answer to a poll: on a version 2.2 link that misses frames, an SREJ
+// with F for each of them; else RR with F.
+void answer_poll(int s)
+{
+    if (extended(AX25_control[s]) && frames_held(s))
+        ask_for_missing(s, past_held(s), true);
+    else
+        send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+}
+
+// An I frame past V(R) on a version 2.2 link: kept, and every frame missing
+// before it asked for once with SREJ. A frame taken already and sent again
+// is acknowledged, as modulo 8.
+void i_frame_selectively_missed(int s, ax25_frame *frame, const frame_fields &d)
+{
+    link_control &l = AX25_control[s];
+    if (already_taken(s, frame, d.ns)) {
+        if (d.poll)
+            answer_poll(s);
+        else if (!l.ack_pending)
+            l.ack_pending = CONTROL_RR;
+        return;
+    }
+    hold_if_ahead(s, frame, d.ns);
+    if (d.poll)
+        answer_poll(s);
+    else if (frame_held(s, d.ns))
+        ask_for_missing(s, d.ns, false);
+}
+
 // A received I frame (connected or polling).
 void i_frame_received(int s, ax25_frame *frame, const frame_fields &d)
 {
@@ -174,7 +220,10 @@ void i_frame_received(int s, ax25_frame *frame, const frame_fields &d)
     if (l.state == LINK_POLLING && !t1_running(s))
         start_ack_timer(s);
     if (d.ns != l.vr) {
-        i_frame_out_of_sequence(s, frame, d);
+        if (extended(l))
+            i_frame_selectively_missed(s, frame, d);
+        else
+            i_frame_out_of_sequence(s, frame, d);
         return;
     }
     l.reject_outstanding = false;
@@ -188,10 +237,22 @@ void i_frame_received(int s, ax25_frame *frame, const frame_fields &d)
         if (!take_in_sequence(s, h->pid, info, h->info_len))
             return;
     }
+    bool gap = frames_held(s);
+    if (extended(l)) {
+        // Frames still kept past a new gap: those missing that no SREJ
+        // asked for yet are asked for; the acknowledgement goes as usual.
+        if (d.poll) {
+            answer_poll(s);
+            return;
+        }
+        if (gap)
+            ask_for_missing(s, past_held(s), false);
+        l.ack_pending = CONTROL_RR;
+        return;
+    }
     // Frames still kept past a new gap: the one at V(R) is asked for at
     // once, as a frame missed; the frames of this pass still to come ask no
     // more.
-    bool gap = frames_held(s);
     if (gap) {
         l.reject_outstanding = true;
         l.n_rejects = 1;
@@ -227,7 +288,7 @@ void rr_rnr_received(int s, const frame_fields &d)
     process_ack(s, d.nr);
     if (AX25_control[s].state == LINK_CONNECTED) {
         if (d.poll)
-            send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+            answer_poll(s);
         return;
     }
     if (d.final) {
@@ -235,7 +296,7 @@ void rr_rnr_received(int s, const frame_fields &d)
         return;
     }
     if (d.poll)
-        send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+        answer_poll(s);
     if (!t1_running(s))
         start_ack_timer(s);
 }
@@ -247,7 +308,7 @@ void rej_received(int s, const frame_fields &d)
     process_ack(s, d.nr);
     if (l.state == LINK_CONNECTED) {
         if (d.poll)
-            send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+            answer_poll(s);
         stop_t1(s);
         rewind_vs(s);
         l.remote_busy = 0;
@@ -260,11 +321,33 @@ void rej_received(int s, const frame_fields &d)
         return;
     }
     if (d.poll)
-        send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+        answer_poll(s);
     if (l.n_outstanding != 0)
         rewind_vs(s);
     if (!t1_running(s))
         start_ack_timer(s);
+}
+
+// SREJ on an established version 2.2 link: the one frame it names goes
+// again, and only that one; the frames after it stay outstanding, sent. With
+// F it answers our poll and acknowledges every frame before N(R); without F
+// it acknowledges nothing. An N(R) of no frame outstanding is ignored.
+void srej_received(int s, const frame_fields &d)
+{
+    link_control &l = AX25_control[s];
+    if (!nr_in_window(l, d.nr))
+        return;
+    l.remote_busy = 0;
+    if (d.final)
+        process_ack(s, d.nr);
+    if (seq_add(l, d.nr, -int(oldest_outstanding(l))) < l.n_outstanding)
+        resend_frame(s, d.nr);
+    if (d.final && l.state == LINK_POLLING) {
+        stop_t1(s);
+        set_link_state(s, LINK_CONNECTED);
+        if (l.n_outstanding != 0)
+            start_ack_timer(s);
+    }
 }
 
 // ---- Frames by state
@@ -464,6 +547,10 @@ void link_rx_established(int s, ax25_frame *frame, const frame_fields &d)
     case FRAME_REJ:
         rej_received(s, d);
         break;
+    case FRAME_SREJ:
+        if (extended(AX25_control[s]))
+            srej_received(s, d);
+        break;  // a version 2.0 link knows no SREJ
     case FRAME_SABM:
         link_reset_by_peer(s, d, AX25_V20);
         break;

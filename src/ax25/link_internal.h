@@ -70,6 +70,11 @@ void link_down(int session, uint8_t reason);
 
 // Sends a frame from the link's template; a supervisory control gets N(R) = V(R).
 void send_control(int session, uint8_t control, uint8_t cmd_resp);
+// Asks for the one frame N(R) = `nr` again with SREJ (version 2.2); F
+// answers a poll.
+void send_selective_reject(int session, uint16_t nr, bool final);
+// Sends the one frame `ns` again, as an SREJ asks.
+void resend_frame(int session, uint16_t ns);
 // Answers a received frame with DM, F = 1, over its reversed path.
 void send_dm_reply(int session, const ax25_frame *frame);
 // FRMR for a frame of the peer's, with the reasons (FRMR_W ... FRMR_Z).
@@ -103,6 +108,7 @@ void stop_t3(int session);
 // Information of a frame kept ahead of V(R).
 struct held_frame {
     bool present;
+    bool asked;  // missing, and an SREJ asked for it (version 2.2)
     uint8_t pid;
     uint16_t info_len;
     uint8_t info[AX25_MAX_INFO];
@@ -112,6 +118,13 @@ struct held_frame {
 void clear_held_frames(int session);
 // Any frame kept ahead of V(R): the one at V(R) is missing.
 bool frames_held(int session);
+// The frame `ns` is kept.
+bool frame_held(int session, uint16_t ns);
+// The number after the furthest frame kept, V(R) when none is.
+uint16_t past_held(int session);
+// An SREJ asked for the missing frame `ns`; it is noted so, until it comes.
+bool selective_reject_sent(int session, uint16_t ns);
+void note_selective_reject(int session, uint16_t ns);
 // Notes the information taken under N(S) `ns`, to know it when it comes again.
 void note_taken(int session, uint16_t ns, uint8_t pid, const uint8_t *info, uint16_t len);
 // The frame is the one last taken under N(S) `ns`, sent again.

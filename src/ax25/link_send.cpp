@@ -133,6 +133,21 @@ uint16_t frames_acked(int s, uint16_t nr)
     return n;
 }
 
+// A queued SREJ of the session's (its number in `context`) that asks for a
+// frame which came while it waited: taken (behind V(R)) or kept by now. One
+// with F stays: it answers a poll.
+bool asks_for_frame_present(const rx_frame *raw, const void *context)
+{
+    int s = *static_cast<const int *>(context);
+    const link_control &l = AX25_control[s];
+    int at = own_control_offset(raw, l);
+    if (at < 0 || frame_type(raw->bytes[at]) != FRAME_SREJ || !wire_extended(l, raw->bytes + at) ||
+        wire_pf(l, raw->bytes + at))
+        return false;
+    uint16_t nr = uint16_t(raw->bytes[at + 1] >> 1);
+    return seq_add(l, nr, -int(l.vr)) >= max_window(l) || frame_held(s, nr);
+}
+
 // Sends the built frames from V(S) on.
 void send_new_frames(int session)
 {
@@ -256,6 +271,35 @@ void send_control(int session, uint8_t control, uint8_t cmd_resp)
     send_AX25(session, &l.frame);
 }
 
+void send_selective_reject(int session, uint16_t nr, bool final)
+{
+    link_control &l = AX25_control[session];
+    l.frame.info_len = 0;
+    l.frame.extended = true;
+    l.frame.control = FRAME_SREJ;
+    l.frame.control_hi = uint8_t((nr << 1) | (final ? 0x01 : 0));
+    l.frame.cmd_resp = CMD_RESP_RESPONSE;
+    send_AX25(session, &l.frame);
+}
+
+// A copy of it still queued is taken out first: no key-up carries one N(S)
+// twice.
+void resend_frame(int session, uint16_t ns)
+{
+    link_control &l = AX25_control[session];
+    ax25_frame *f = frame_slots[session][ns];
+    VM_ASSERT(f != nullptr);
+    queued_frame_match m{&l, true, ns, 1};
+    withdraw_from_tx_queue(session, is_queued_link_frame, &m);
+    put_i_control(l, f, ns, false);
+    f->cmd_resp = CMD_RESP_COMMAND;
+    send_AX25(session, f);
+    if (t1_running(session))
+        allow_for_queued_frames(session);
+    else
+        start_ack_timer(session);
+}
+
 void send_dm_reply(int session, const ax25_frame *frame)
 {
     ax25_frame reply{};
@@ -373,6 +417,8 @@ namespace {
 void settle_replies(int s)
 {
     link_control &l = AX25_control[s];
+    // An SREJ whose frame came while it waited is not sent.
+    withdraw_from_tx_queue(s, asks_for_frame_present, &s);
     tx_queue_record &q = tx_queue[s];
     int reply = -1;           // the supervisory response that stays
     bool final = false, reject = false, i_frames = false;
@@ -436,7 +482,7 @@ void settle_replies(int s)
     for (uint16_t i = 0; i < q.count; ++i) {
         int at = own_control_offset(q.frames[i], l);
         uint8_t t = at < 0 ? 0xFF : frame_type(q.frames[i]->bytes[at]);
-        if (to < 0 && (t == FRAME_I || t == FRAME_RR || t == FRAME_RNR || t == FRAME_REJ))
+        if (to < 0 && (t == FRAME_I || t == FRAME_RR || t == FRAME_RNR || t == FRAME_REJ || t == FRAME_SREJ))
             to = i;
         if (q.frames[i] == kept) {
             for (int j = i; j > to; --j)
@@ -455,7 +501,8 @@ void settle_replies(int s)
 // peer does not send them again; one supervisory response says what all of
 // those queued meanwhile said, first, and none goes when an I frame of the
 // key-up carries its N(R) and nothing else (a final bit, a reject) has to
-// be said.
+// be said. An SREJ keeps the number it asks for; one whose frame came
+// while it waited is not sent.
 void bring_acks_up_to_date(int s)
 {
     link_control &l = AX25_control[s];

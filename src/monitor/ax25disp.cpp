@@ -45,8 +45,8 @@ struct frame_name {
     const char *name;
 };
 constexpr frame_name FRAME_NAMES[] = {
-    {FRAME_I, "I"},     {FRAME_RR, "RR"}, {FRAME_RNR, "RNR"}, {FRAME_REJ, "REJ"},
-    {FRAME_SABM, "SABM"}, {FRAME_DISC, "DISC"}, {FRAME_DM, "DM"}, {FRAME_UA, "UA"},
+    {FRAME_I, "I"},     {FRAME_RR, "RR"}, {FRAME_RNR, "RNR"}, {FRAME_REJ, "REJ"}, {FRAME_SREJ, "SREJ"},
+    {FRAME_SABM, "SABM"}, {FRAME_SABME, "SABME"}, {FRAME_DISC, "DISC"}, {FRAME_DM, "DM"}, {FRAME_UA, "UA"},
     {FRAME_FRMR, "FRMR"}, {FRAME_UI, "UI"},
 };
 

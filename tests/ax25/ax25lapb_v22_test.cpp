@@ -5,6 +5,8 @@
 // make of such a link.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "ax25/dlink_rx.h"
 #include "ax25/link_fixture.h"
 #include "monitor/ax25disp.h"
@@ -267,15 +269,16 @@ TEST_F(v22_test, Modulo128ReceptionAcrossTheWrap)
     EXPECT_TRUE(sent[0].extended);
     EXPECT_EQ(sent[0].nr(), 126);
     // 126 is lost; 127 and ten more across the wrap are kept (further past
-    // V(R) than a window of seven reaches), the REJ asks for 126.
+    // V(R) than a window of seven reaches), one SREJ asks for 126.
     for (int k = 127; k < 138; ++k)
         receive(i128(k % 128, 0, false, text(k)));
     EXPECT_EQ(stored_text(0), expected) << "nothing past the gap yet";
     poll_pass();
     sent = take_sent(0);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].type(), FRAME_REJ);
+    EXPECT_EQ(sent[0].type(), FRAME_SREJ);
     EXPECT_EQ(sent[0].nr(), 126);
+    EXPECT_FALSE(sent[0].pf());
     // 126 comes with a poll: it and the kept frames are taken, RR with F.
     receive(i128(126, 0, true, text(126)));
     for (int k = 126; k < 138; ++k)
@@ -384,4 +387,198 @@ TEST_F(v22_test, FrameRejectOfAModulo128Link)
     EXPECT_EQ(sent[0].control, CONTROL_FRMR | CONTROL_PF);
     EXPECT_EQ(sent[0].info, std::string("\x02\x01\x00\x02\x04", 5))
         << "its control field, V(S) 0, V(R) 1 of a command, Y";
+}
+
+namespace {
+
+// A supervisory frame as sent: its type, N(R) and P/F.
+struct s_frame {
+    uint8_t type;
+    int nr;
+    bool pf;
+    bool operator==(const s_frame &) const = default;
+};
+
+std::vector<s_frame> supervisory(const std::vector<wire_frame> &sent)
+{
+    std::vector<s_frame> out;
+    for (const wire_frame &w : sent) {
+        EXPECT_TRUE(w.extended) << "two control bytes";
+        out.push_back({w.type(), w.nr(), w.pf()});
+    }
+    return out;
+}
+
+std::string numbered(int k) { return "<" + std::to_string(k) + ">"; }
+
+} // namespace
+
+TEST_F(v22_test, SelectiveRejectAsksForExactlyTheFramesMissing)
+{
+    connect_v22();
+    struct step {
+        const char *name;
+        int ns;
+        bool poll;
+        std::vector<s_frame> sent;  // at once, before any poll pass
+        std::string taken;          // delivered by this frame
+    } steps[] = {
+        {"0 in sequence", 0, false, {}, "<0>"},
+        {"3: 1 and 2 missing", 3, false, {{FRAME_SREJ, 1, false}, {FRAME_SREJ, 2, false}}, ""},
+        {"4: nothing more missing", 4, false, {}, ""},
+        {"6: 5 missing", 6, false, {{FRAME_SREJ, 5, false}}, ""},
+        {"3 again: kept already", 3, false, {}, ""},
+        {"2: kept", 2, false, {}, ""},
+        // 5 was asked for already: no SREJ again
+        {"1: 1 to 4 taken", 1, false, {}, "<1><2><3><4>"},
+        {"8: 7 missing", 8, false, {{FRAME_SREJ, 7, false}}, ""},
+        // a poll asks for every frame missing again, F at V(R)
+        {"9 with P", 9, true, {{FRAME_SREJ, 5, true}, {FRAME_SREJ, 7, false}}, ""},
+        {"5: 5 and 6 taken", 5, false, {}, "<5><6>"},
+        {"7: 7 to 9 taken", 7, false, {}, "<7><8><9>"},
+    };
+    std::string taken;
+    for (const step &st : steps) {
+        SCOPED_TRACE(st.name);
+        receive(i128(st.ns, 0, st.poll, numbered(st.ns)));
+        EXPECT_EQ(supervisory(take_sent(0)), st.sent);
+        taken += st.taken;
+        EXPECT_EQ(stored_text(0), taken);
+        expect_link_consistent(0, st.name);
+    }
+    poll_pass();
+    EXPECT_EQ(supervisory(take_sent(0)), (std::vector<s_frame>{{FRAME_RR, 10, false}}));
+    // A poll that finds nothing missing is answered with RR, F.
+    receive(s128(FRAME_RR, 0, true, CMD));
+    EXPECT_EQ(supervisory(take_sent(0)), (std::vector<s_frame>{{FRAME_RR, 10, true}}));
+}
+
+TEST_F(v22_test, KeyUpKeepsTheNumberAnSrejAsksFor)
+{
+    connect_v22();
+    receive(i128(0, 0, false, "<0>"));
+    receive(i128(2, 0, false, "<2>"));  // SREJ 1 queued
+    receive(i128(4, 0, false, "<4>"));  // SREJ 3 queued
+    receive(i128(1, 0, false, "<1>"));  // 1 and 2 taken while SREJ 1 waits
+    bring_acks_up_to_date(0);
+    EXPECT_EQ(supervisory(take_sent(0)), (std::vector<s_frame>{{FRAME_RR, 3, false}, {FRAME_SREJ, 3, false}}))
+        << "the RR first with N(R) = V(R); SREJ 1 withdrawn, SREJ 3 as it asked";
+}
+
+TEST_F(v22_test, SelectiveRejectSendsOnlyTheFrameNamed)
+{
+    cfg.max_packet_len = 4;
+    connect_v22();
+    ASSERT_EQ(send_text(0, "aaaabbbbccccddddeeeeffff").size(), 6u);
+    struct step {
+        const char *name;
+        ax25_frame frame;
+        std::vector<int> resent;  // N(S) of the I frames sent again
+        uint16_t outstanding;
+        uint16_t state;
+    } steps[] = {
+        // without F an SREJ acknowledges nothing
+        {"SREJ 2", s128(FRAME_SREJ, 2, false, RESP), {2}, 6, LINK_CONNECTED},
+        {"SREJ 4", s128(FRAME_SREJ, 4, false, RESP), {4}, 6, LINK_CONNECTED},
+        {"SREJ 6: no frame outstanding there", s128(FRAME_SREJ, 6, false, RESP), {}, 6, LINK_CONNECTED},
+        {"RR 6", s128(FRAME_RR, 6, false, RESP), {}, 0, LINK_CONNECTED},
+    };
+    for (const step &st : steps) {
+        SCOPED_TRACE(st.name);
+        receive(st.frame);
+        std::vector<int> resent;
+        for (const wire_frame &w : take_sent(0)) {
+            EXPECT_EQ(w.type(), FRAME_I);
+            resent.push_back(w.ns());
+        }
+        EXPECT_EQ(resent, st.resent);
+        EXPECT_EQ(AX25_control[0].n_outstanding, st.outstanding);
+        EXPECT_EQ(AX25_control[0].state, st.state);
+        expect_link_consistent(0, st.name);
+    }
+    // A final SREJ answers our poll: what is before N(R) arrived, N(R) goes
+    // again, the poll is over with T1 running for what is outstanding.
+    ASSERT_EQ(send_text(0, "gggghhhhiiii").size(), 3u);
+    fake_clock_advance_ticks(uint32_t(ticks_until(AX25_control[0].t1_expiry)));
+    poll_pass();
+    ASSERT_EQ(AX25_control[0].state, LINK_POLLING);
+    take_sent(0);
+    receive(s128(FRAME_SREJ, 7, true, RESP));
+    std::vector<wire_frame> sent = take_sent(0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ns(), 7);
+    EXPECT_EQ(sent[0].info, "hhhh");
+    EXPECT_FALSE(sent[0].pf());
+    EXPECT_EQ(AX25_control[0].state, LINK_CONNECTED);
+    EXPECT_EQ(AX25_control[0].n_outstanding, 2);
+    EXPECT_GT(ticks_until(AX25_control[0].t1_expiry), 0);
+}
+
+TEST_F(link_test, VersionTwoZeroKnowsNoSelectiveReject)
+{
+    connect_out(0);
+    ASSERT_EQ(send_text(0, "data").size(), 1u);
+    receive(0, PEER, s_control(FRAME_SREJ, 0), CMD_RESP_RESPONSE);
+    EXPECT_TRUE(take_sent(0).empty());
+    EXPECT_EQ(AX25_control[0].n_outstanding, 1);
+    // a frame out of sequence is asked for with REJ
+    receive(0, PEER, i_control(0, 1), CMD_RESP_COMMAND, "late");
+    poll_pass();
+    EXPECT_EQ(first_control(take_sent(0)), s_control(FRAME_REJ, 0));
+}
+
+// Random frames from the peers of two modulo-128 links, and from another
+// station, through reception, the monitor (every display switch) and the
+// state machine, with time passing: every link stays consistent, and one
+// that ends is connected again.
+TEST_F(v22_test, RandomFramesOnModulo128Links)
+{
+    std::mt19937 gen(fuzz_seed(20270103));
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> info_length(0, AX25_MAX_INFO + 2);
+    const char *peers[2] = {PEER, "N0CALL-7"};
+    auto connect = [&](int s) {
+        set_path(s, peers[s]);
+        open_AX25_link(s);
+        receive(s, peers[s], CONTROL_UA_F, RESP);
+    };
+    for (int i = 0; i < 20000; ++i) {
+        int s = i % 2;
+        if (!connected(s))
+            connect(s);
+        // A well-formed address field from the peer (or now and then from
+        // another station), then random control bytes and information.
+        std::string from = i % 7 == 0 ? STRANGER : peers[s];
+        std::vector<uint8_t> b = frame_bytes({{addr_text(cfg.my_calls[s]) + (i % 3 ? "*" : ""), from}, 0, -1, ""});
+        b.resize(14);
+        uint8_t first = uint8_t(byte(gen));
+        if (i % 4 != 3)
+            first = uint8_t(first & (i % 2 ? 0xFE : 0x0F));  // mostly I and S frames
+        b.push_back(first);
+        for (int k = info_length(gen); k > 0; --k)
+            b.push_back(uint8_t(byte(gen)));
+        b.push_back(0x12);
+        b.push_back(0x34);
+        rx_frame raw = raw_frame(b);
+        int bits = i % 64;
+        cfg.display_connected[s] = {uint16_t(bits & 1), uint16_t(bits >> 1 & 1), uint16_t(bits >> 2 & 1)};
+        AX25_level2_rx(&raw);
+        if (i % 5 == 0) {
+            const std::string text(size_t(byte(gen)), 'd');
+            link_send(s, text.data(), uint16_t(text.size()));
+        }
+        if (i % 3 == 0) {
+            fake_clock_advance_ticks(uint32_t(byte(gen)));
+            poll_pass();
+        }
+        if (i % 2)
+            bring_acks_up_to_date(s);
+        if (i % 8 == 0) {
+            release_sent_frames(0);
+            release_sent_frames(1);
+        }
+        expect_link_consistent(s, "frame " + std::to_string(i));
+        if (HasFailure())
+            break;
+    }
 }
