@@ -61,13 +61,15 @@ void clear_sequence_state(int s)
     l.n_outstanding = l.n_slots_used = l.n_sent_once = 0;
 }
 
-// A link that ends keeps nothing: its numbering and its data go, and the
-// next one starts from version 2.0 until it asks for more.
+// A link that ends keeps nothing: its numbering, its data and its
+// measured answer time go, and the next one starts from version 2.0 until
+// it asks for more.
 void reset_link(int s)
 {
     clear_sequence_state(s);
     initialize_data_queue(&AX25_control[s].data_q);
     AX25_control[s].version = AX25_V20;
+    AX25_control[s].srtt = 0;
 }
 
 // The bytes of every built frame that the peer has not acknowledged, sent

@@ -129,6 +129,11 @@ struct link_control {
     uint32_t t1_checked_tick;
     uint32_t t1_seen_expiry;
     uint32_t t1_busy_held;
+    // Version 2.2: the smoothed answer time SRTT in ticks (0 = none measured
+    // yet: half the fixed answer time) and the tick the answer time of the
+    // current T1 run counts from (the link's frames have left by then).
+    uint32_t srtt;
+    uint32_t answer_from_tick;
     uint16_t n_outstanding;  // sent and not acknowledged
     uint16_t n_slots_used;   // built and not acknowledged
     uint16_t n_sent_once;    // of those, from the oldest on: sent at least once

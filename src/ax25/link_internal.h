@@ -96,6 +96,10 @@ void rewind_vs(int session);
 bool t1_running(int session);
 // T1: the air time of the queued bytes plus the answer time.
 void start_ack_timer(int session);
+// Version 2.2: an acknowledgement released frames that were sent once (no
+// retry since T1 started): the time since they left is a round-trip sample
+// for SRTT.
+void note_round_trip(int session);
 void stop_t1(int session);
 // A running T1 allows for frames queued behind it (never comes in).
 void allow_for_queued_frames(int session);

@@ -359,8 +359,10 @@ void process_ack(int session, uint16_t nr)
 {
     link_control &l = AX25_control[session];
     uint16_t released = frames_acked(session, nr);
-    if (released)
+    if (released) {
+        note_round_trip(session);
         l.retries = 0;
+    }
     if (l.n_outstanding == 0) {
         stop_t1(session);
         start_t3(session);

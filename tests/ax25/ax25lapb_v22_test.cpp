@@ -582,3 +582,65 @@ TEST_F(v22_test, RandomFramesOnModulo128Links)
             break;
     }
 }
+
+TEST_F(v22_test, T1FollowsTheMeasuredAnswerTime)
+{
+    cfg.max_packet_len = 8;
+    cfg.ack_timeout = 8;  // 144 ticks on a direct link
+    connect_v22();
+    struct row {
+        const char *name;
+        uint32_t answer_after;  // ticks from our frame to the peer's RR
+        int rounds;             // answers before the frame whose T1 is seen
+        uint32_t t1;            // that frame's T1, ticks
+    } rows[] = {
+        // SRTT starts at 72 ticks: T1 = 144, as the fixed time
+        {"first frame", 18, 0, 144},
+        // 7/8 of 72 + 1/8 of 18 = 65
+        {"after one answer in 18 ticks", 9, 0, 130},
+        // answers in 9 ticks: SRTT falls to 9, T1 to the floor of one
+        // second per hop
+        {"many answers in 9 ticks", 9, 40, 18},
+        // slow answers: T1 grows up to twice the fixed time
+        {"slow answers", 400, 40, 288},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        for (int k = 0; k <= r.rounds; ++k) {
+            send_text(0, "12345678");
+            if (k == r.rounds) {
+                EXPECT_EQ(ticks_until(AX25_control[0].t1_expiry), int64_t(r.t1));
+            }
+            fake_clock_advance_ticks(r.answer_after);
+            receive(s128(FRAME_RR, AX25_control[0].vs, false, RESP));
+            ASSERT_EQ(AX25_control[0].n_outstanding, 0);
+        }
+    }
+    // An answer after a poll measures nothing (the frame went twice).
+    uint32_t srtt = AX25_control[0].srtt;
+    send_text(0, "12345678");
+    fake_clock_advance_ticks(uint32_t(ticks_until(AX25_control[0].t1_expiry)));
+    poll_pass();
+    ASSERT_EQ(AX25_control[0].state, LINK_POLLING);
+    fake_clock_advance_ticks(5);
+    receive(s128(FRAME_RR, AX25_control[0].vs, true, RESP));
+    EXPECT_EQ(AX25_control[0].srtt, srtt);
+    // A new link starts from the fixed time again.
+    fresh_links();
+    connect_v22();
+    send_text(0, "12345678");
+    EXPECT_EQ(ticks_until(AX25_control[0].t1_expiry), 144);
+}
+
+TEST_F(link_test, VersionTwoZeroKeepsTheFixedAnswerTime)
+{
+    cfg.ack_timeout = 8;
+    connect_out(0);
+    for (int k = 0; k < 20; ++k) {
+        send_text(0, "data");
+        fake_clock_advance_ticks(9);
+        receive(0, PEER, s_control(FRAME_RR, AX25_control[0].vs), CMD_RESP_RESPONSE);
+    }
+    send_text(0, "data");
+    EXPECT_EQ(ticks_until(AX25_control[0].t1_expiry), 144);
+}
