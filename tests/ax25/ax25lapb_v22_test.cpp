@@ -598,9 +598,9 @@ TEST_F(v22_test, T1FollowsTheMeasuredAnswerTime)
         {"first frame", 18, 0, 144},
         // 7/8 of 72 + 1/8 of 18 = 65
         {"after one answer in 18 ticks", 9, 0, 130},
-        // answers in 9 ticks: SRTT falls to 9, T1 to the floor of one
+        // answers in 4 ticks: SRTT falls to 4, T1 to the floor of one
         // second per hop
-        {"many answers in 9 ticks", 9, 40, 18},
+        {"many answers in 4 ticks", 4, 40, 18},
         // slow answers: T1 grows up to twice the fixed time
         {"slow answers", 400, 40, 288},
     };
@@ -616,6 +616,18 @@ TEST_F(v22_test, T1FollowsTheMeasuredAnswerTime)
             ASSERT_EQ(AX25_control[0].n_outstanding, 0);
         }
     }
+    // The answer time counts from when the frame left the transmit queue.
+    uint32_t before = AX25_control[0].srtt;
+    ASSERT_EQ(link_send(0, "12345678", 8), 1);
+    for (int k = 0; k < 40; ++k) {
+        poll_pass();  // the frame waits for the channel
+        fake_clock_advance_ticks(1);
+    }
+    take_sent(0);
+    poll_pass();
+    fake_clock_advance_ticks(4);
+    receive(s128(FRAME_RR, AX25_control[0].vs, false, RESP));
+    EXPECT_LE(AX25_control[0].srtt, (7 * before + 6) / 8) << "a sample of about 5 ticks, not 45";
     // An answer after a poll measures nothing (the frame went twice).
     uint32_t srtt = AX25_control[0].srtt;
     send_text(0, "12345678");
@@ -626,7 +638,10 @@ TEST_F(v22_test, T1FollowsTheMeasuredAnswerTime)
     receive(s128(FRAME_RR, AX25_control[0].vs, true, RESP));
     EXPECT_EQ(AX25_control[0].srtt, srtt);
     // A new link starts from the fixed time again.
-    fresh_links();
+    close_AX25_link(0);
+    receive(0, PEER, CONTROL_UA_F, RESP);
+    ASSERT_EQ(AX25_control[0].state, LINK_DISCONNECTED);
+    take_sent(0);
     connect_v22();
     send_text(0, "12345678");
     EXPECT_EQ(ticks_until(AX25_control[0].t1_expiry), 144);
