@@ -671,7 +671,9 @@ void link_down(int session, uint8_t reason)
 }
 
 // A new link asks for the version set; one set up again asks for the
-// version it ran.
+// version it ran. SABME goes with P from the first: a version 2.0 station
+// answers a frame it does not know with DM only when it polls, and the
+// fallback then comes at once instead of after a T1.
 void open_AX25_link(int session)
 {
     link_control &l = AX25_control[session];
@@ -679,7 +681,7 @@ void open_AX25_link(int session)
         return;
     if (l.state == LINK_DISCONNECTED)
         l.version = host.ax25_v22 ? AX25_V22 : AX25_V20;
-    send_control(session, extended(l) ? CONTROL_SABME : CONTROL_SABM, CMD_RESP_COMMAND);
+    send_control(session, extended(l) ? CONTROL_SABME_P : CONTROL_SABM, CMD_RESP_COMMAND);
     start_ack_timer(session);
     set_link_state(session, LINK_CONNECTING);
 }

@@ -90,8 +90,8 @@ constexpr uint8_t REASON_REMOTE_BUSY = 4;
 constexpr uint8_t CONTROL_PF = 0x10;       // the P/F bit
 constexpr uint8_t CONTROL_SABM = 0x2F;     // SABM, P = 0: first connect request
 constexpr uint8_t CONTROL_SABM_P = 0x3F;   // SABM, P = 1: connect retry
-constexpr uint8_t CONTROL_SABME = 0x6F;    // SABME, P = 0: first version 2.2 connect request
-constexpr uint8_t CONTROL_SABME_P = 0x7F;  // SABME, P = 1: its retry
+constexpr uint8_t CONTROL_SABME = 0x6F;    // SABME, P = 0 (a peer's)
+constexpr uint8_t CONTROL_SABME_P = 0x7F;  // SABME, P = 1: every version 2.2 connect request
 constexpr uint8_t CONTROL_DISC = 0x43;     // DISC, P = 0: first disconnect request
 constexpr uint8_t CONTROL_DISC_P = 0x53;   // DISC, P = 1: disconnect retry
 constexpr uint8_t CONTROL_UA_F = 0x73;     // UA, F = 1

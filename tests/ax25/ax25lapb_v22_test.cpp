@@ -59,7 +59,7 @@ protected:
     {
         set_path(0, PEER);
         open_AX25_link(0);
-        EXPECT_EQ(first_control(take_sent(0)), CONTROL_SABME);
+        EXPECT_EQ(first_control(take_sent(0)), CONTROL_SABME_P);
         receive(0, PEER, CONTROL_UA_F, RESP);
         ASSERT_EQ(AX25_control[0].state, LINK_CONNECTED);
         ASSERT_EQ(AX25_control[0].version, AX25_V22);
@@ -174,7 +174,7 @@ TEST_F(v22_test, RetriesAskAgainInTheVersionOfTheAttempt)
 {
     set_path(0, PEER);
     open_AX25_link(0);
-    EXPECT_EQ(first_control(take_sent(0)), CONTROL_SABME);
+    EXPECT_EQ(first_control(take_sent(0)), CONTROL_SABME_P) << "P from the first: a 2.0 station answers DM";
     fake_clock_advance_ticks(uint32_t(ticks_until(AX25_control[0].t1_expiry)));
     poll_pass();
     EXPECT_EQ(first_control(take_sent(0)), CONTROL_SABME_P);
@@ -193,7 +193,7 @@ TEST_F(v22_test, RetriesAskAgainInTheVersionOfTheAttempt)
     EXPECT_EQ(AX25_control[0].state, LINK_DISCONNECTED);
     take_sent(0);
     open_AX25_link(0);
-    EXPECT_EQ(first_control(take_sent(0)), CONTROL_SABME) << "a new link asks for 2.2 again";
+    EXPECT_EQ(first_control(take_sent(0)), CONTROL_SABME_P) << "a new link asks for 2.2 again";
 }
 
 TEST_F(link_test, VersionTwoZeroNeverAsksForModulo128)
@@ -250,7 +250,7 @@ TEST_F(v22_test, Modulo128NumbersAndAWindowOf32)
     // An N(R) beyond every frame built: set up again, in the version it runs.
     receive(s128(FRAME_RR, (n_sent + 1) % 128, false, RESP));
     EXPECT_EQ(AX25_control[0].state, LINK_CONNECTING);
-    EXPECT_EQ(first_control(take_sent(0)), CONTROL_SABME);
+    EXPECT_EQ(first_control(take_sent(0)), CONTROL_SABME_P);
 }
 
 TEST_F(v22_test, Modulo128ReceptionAcrossTheWrap)
