@@ -16,9 +16,11 @@
 namespace {
 
 // The indicator starts this many columns left of the page's right edge
-// and takes eight cells.
+// and takes eight cells; the version mark of a 2.2 link takes the five
+// before it (between the link field and the indicator).
 constexpr uint16_t WINDOW_INDICATOR_OFFSET = 15;
 constexpr int WINDOW_INDICATOR_CELLS = 8;
+constexpr uint16_t VERSION_MARK_OFFSET = 20;
 // Tones of a connection attempt on a busy session and of a datagram.
 constexpr uint32_t CONNECT_ATTEMPT_HZ = 3000, CONNECT_ATTEMPT_TICKS = 6;
 constexpr uint32_t DATAGRAM_HZ = 4500, DATAGRAM_TICKS = 3;
@@ -26,7 +28,9 @@ constexpr uint32_t DATAGRAM_HZ = 4500, DATAGRAM_TICKS = 3;
 } // namespace
 
 // Modulo 8 one cell per sequence number; modulo 128, where 128 numbers do
-// not fit, the frames built and not acknowledged and the window, "12/32".
+// not fit, the frames built and not acknowledged and the window, "12/32",
+// after the mark "v2.2" (blank for any other link, as the status line
+// always had it).
 void show_window_slots(int session)
 {
     uint16_t wnd = status_wnd[session];
@@ -34,7 +38,10 @@ void show_window_slots(int session)
         return;
     char indicator[WINDOW_INDICATOR_CELLS + 1];
     const link_control &l = AX25_control[session];
-    if (connected(session) && l.version == AX25_V22) {
+    bool v22 = connected(session) && l.version == AX25_V22;
+    set_doswindow_xy(wnd, uint16_t(_get_page_rightx(0) - VERSION_MARK_OFFSET), 1);
+    doswindow_puts(wnd, v22 ? "v2.2 " : "     ");
+    if (v22) {
         std::snprintf(indicator, sizeof indicator, "%3u/%-4u", unsigned(uint8_t(l.n_slots_used)),
                       unsigned(uint8_t(link_window(session))));
     } else {

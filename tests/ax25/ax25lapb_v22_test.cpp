@@ -188,6 +188,9 @@ TEST_F(v22_test, RetriesAskAgainInTheVersionOfTheAttempt)
     EXPECT_EQ(first_control(take_sent(0)), CONTROL_SABM_P);
     receive(0, PEER, CONTROL_UA_F, RESP);
     EXPECT_EQ(AX25_control[0].version, AX25_V20);
+    EXPECT_EQ(screen_cells(status_row(0), uint16_t(max_line_len - 20), uint16_t(max_line_len - 16)), "     ")
+        << "no version mark on a 2.0 link";
+    EXPECT_EQ(window_indicator(0), slots("........"));
     close_AX25_link(0);
     receive(0, PEER, CONTROL_UA_F, RESP);
     EXPECT_EQ(AX25_control[0].state, LINK_DISCONNECTED);
@@ -231,6 +234,7 @@ TEST_F(v22_test, Modulo128NumbersAndAWindowOf32)
             ++n_sent;
         }
         EXPECT_EQ(window_indicator(0), " 32/32  ");
+        EXPECT_EQ(screen_cells(status_row(0), uint16_t(max_line_len - 20), uint16_t(max_line_len - 16)), "v2.2 ");
         expect_link_consistent(0, "window full");
         receive(s128(FRAME_RR, n_sent % 128, false, RESP));
         sent = take_sent(0);
