@@ -185,7 +185,7 @@ void ask_for_missing(int s, uint16_t upto, bool poll)
 }
 
 // The answer to a poll: on a version 2.2 link that misses frames, an SREJ
-// with F for each of them; else RR with F.
+// for each of them, F on the one at V(R); else RR with F.
 void answer_poll(int s)
 {
     if (extended(AX25_control[s]) && frames_held(s))
