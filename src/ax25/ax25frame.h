@@ -1,6 +1,13 @@
 // The decoded frame record: the path, the session word, the command/response
-// class, control byte, protocol identifier and information. The same record
+// class, control field, protocol identifier and information. The same record
 // is each link's frame template and every frame built for transmission.
+//
+// The control field is one byte, except for the I and S frames of a link
+// that runs modulo 128 (AX.25 version 2.2): there it is two, sent low byte
+// first. The first byte stays in `control` (bit 0 tells I from S, the S
+// type in bits 3-2, N(S) in bits 7-1 of an I frame), so that the frame type
+// reads the same from it in both forms; the second byte holds N(R) in bits
+// 7-1 and P/F in bit 0.
 #pragma once
 #include <cstdint>
 
@@ -22,6 +29,8 @@ struct ax25_frame : ax25_path {
     uint16_t session;
     uint8_t cmd_resp;
     uint8_t control;
+    bool extended;       // the control field has a second byte (modulo 128)
+    uint8_t control_hi;  // that byte: N(R) in bits 7-1, P/F in bit 0
     uint8_t pid;
     uint16_t info_len;
     uint8_t info[AX25_MAX_INFO];

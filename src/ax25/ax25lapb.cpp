@@ -16,6 +16,7 @@
 #include "ax25/data_q.h"
 #include "ax25/link_internal.h"
 #include "config/cfg_file.h"
+#include "platform/host.h"
 #include "util/vm_assert.h"
 
 link_control AX25_control[N_LINKS];
@@ -60,11 +61,15 @@ void clear_sequence_state(int s)
     l.n_outstanding = l.n_slots_used = l.n_sent_once = 0;
 }
 
-// A link that ends keeps nothing: its numbering and its data go.
+// A link that ends keeps nothing: its numbering, its data and its
+// measured answer time go, and the next one starts from version 2.0 until
+// it asks for more.
 void reset_link(int s)
 {
     clear_sequence_state(s);
     initialize_data_queue(&AX25_control[s].data_q);
+    AX25_control[s].version = AX25_V20;
+    AX25_control[s].srtt = 0;
 }
 
 // The bytes of every built frame that the peer has not acknowledged, sent
@@ -75,9 +80,9 @@ void reset_link(int s)
 void requeue_unacknowledged_data(int s)
 {
     link_control &l = AX25_control[s];
-    uint16_t newest = seq_add(oldest_outstanding(l), int(l.n_slots_used) - 1);
+    uint16_t newest = seq_add(l, oldest_outstanding(l), int(l.n_slots_used) - 1);
     for (uint16_t i = 0; i < l.n_slots_used; ++i) {
-        const ax25_frame *f = frame_slots[s][seq_add(newest, -int(i))];
+        const ax25_frame *f = frame_slots[s][seq_add(l, newest, -int(i))];
         VM_ASSERT(f != nullptr);
         requeue_data_front(&l.data_q, f->info, f->info_len, true);
     }
@@ -92,6 +97,20 @@ void restart_link(int s)
     clear_sequence_state(s);
 }
 
+// The link goes on under another version: the numbering of the old
+// modulus ends first (what the peer has not acknowledged goes back to the
+// data queue), so that no frame is numbered under the wrong one.
+void change_version(int s, uint8_t version)
+{
+    if (AX25_control[s].version == version)
+        return;
+    restart_link(s);
+    AX25_control[s].version = version;
+}
+
+// Version 2.2 connect requests are taken: ax25_version = 2.2.
+bool sabme_taken() { return host.ax25_v22; }
+
 // ---- Received I and S frames
 
 // Takes information in sequence: its digest is kept under V(R), V(R) moves
@@ -100,7 +119,7 @@ bool take_in_sequence(int s, uint8_t pid, uint8_t *info, uint16_t len)
 {
     link_control &l = AX25_control[s];
     note_taken(s, l.vr, pid, info, len);
-    l.vr = seq_add(l.vr, 1);
+    l.vr = seq_add(l, l.vr, 1);
     link_event().data_delivered(s, info, len);
     return connected(s);
 }
@@ -125,7 +144,7 @@ void i_frame_out_of_sequence(int s, ax25_frame *frame, const frame_fields &d)
     }
     // A frame no further past V(R) than the one before it: the peer went
     // back (a REJ or its T1) and lost the frame at V(R) once more.
-    uint16_t ahead = seq_add(d.ns, -int(l.vr));
+    uint16_t ahead = seq_add(l, d.ns, -int(l.vr));
     bool went_back = l.reject_outstanding && ahead <= l.last_ahead;
     l.last_ahead = uint8_t(ahead);
     hold_if_ahead(s, frame, d.ns);
@@ -149,6 +168,52 @@ void i_frame_out_of_sequence(int s, ax25_frame *frame, const frame_fields &d)
     }
 }
 
+// Version 2.2: every number from V(R) up to `upto` (not included) that is
+// neither kept nor asked for yet gets an SREJ of its own, so the peer
+// sends exactly the frames this end lacks. `poll`: each of them is asked
+// for again, the one at V(R) with F, which answers the poll (and
+// acknowledges every frame before V(R)).
+void ask_for_missing(int s, uint16_t upto, bool poll)
+{
+    link_control &l = AX25_control[s];
+    for (uint16_t k = l.vr; k != upto; k = seq_add(l, k, 1)) {
+        if (frame_held(s, k) || (selective_reject_sent(s, k) && !poll))
+            continue;
+        send_selective_reject(s, k, poll && k == l.vr);
+        note_selective_reject(s, k);
+    }
+}
+
+// The answer to a poll: on a version 2.2 link that misses frames, an SREJ
+// for each of them, F on the one at V(R); else RR with F.
+void answer_poll(int s)
+{
+    if (extended(AX25_control[s]) && frames_held(s))
+        ask_for_missing(s, past_held(s), true);
+    else
+        send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+}
+
+// An I frame past V(R) on a version 2.2 link: kept, and every frame missing
+// before it asked for once with SREJ. A frame taken already and sent again
+// is acknowledged, as modulo 8.
+void i_frame_selectively_missed(int s, ax25_frame *frame, const frame_fields &d)
+{
+    link_control &l = AX25_control[s];
+    if (already_taken(s, frame, d.ns)) {
+        if (d.poll)
+            answer_poll(s);
+        else if (!l.ack_pending)
+            l.ack_pending = CONTROL_RR;
+        return;
+    }
+    hold_if_ahead(s, frame, d.ns);
+    if (d.poll)
+        answer_poll(s);
+    else if (frame_held(s, d.ns))
+        ask_for_missing(s, d.ns, false);
+}
+
 // A received I frame (connected or polling).
 void i_frame_received(int s, ax25_frame *frame, const frame_fields &d)
 {
@@ -157,7 +222,10 @@ void i_frame_received(int s, ax25_frame *frame, const frame_fields &d)
     if (l.state == LINK_POLLING && !t1_running(s))
         start_ack_timer(s);
     if (d.ns != l.vr) {
-        i_frame_out_of_sequence(s, frame, d);
+        if (extended(l))
+            i_frame_selectively_missed(s, frame, d);
+        else
+            i_frame_out_of_sequence(s, frame, d);
         return;
     }
     l.reject_outstanding = false;
@@ -171,10 +239,22 @@ void i_frame_received(int s, ax25_frame *frame, const frame_fields &d)
         if (!take_in_sequence(s, h->pid, info, h->info_len))
             return;
     }
+    bool gap = frames_held(s);
+    if (extended(l)) {
+        // Frames still kept past a new gap: those missing that no SREJ
+        // asked for yet are asked for; the acknowledgement goes as usual.
+        if (d.poll) {
+            answer_poll(s);
+            return;
+        }
+        if (gap)
+            ask_for_missing(s, past_held(s), false);
+        l.ack_pending = CONTROL_RR;
+        return;
+    }
     // Frames still kept past a new gap: the one at V(R) is asked for at
     // once, as a frame missed; the frames of this pass still to come ask no
     // more.
-    bool gap = frames_held(s);
     if (gap) {
         l.reject_outstanding = true;
         l.n_rejects = 1;
@@ -210,7 +290,7 @@ void rr_rnr_received(int s, const frame_fields &d)
     process_ack(s, d.nr);
     if (AX25_control[s].state == LINK_CONNECTED) {
         if (d.poll)
-            send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+            answer_poll(s);
         return;
     }
     if (d.final) {
@@ -218,7 +298,7 @@ void rr_rnr_received(int s, const frame_fields &d)
         return;
     }
     if (d.poll)
-        send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+        answer_poll(s);
     if (!t1_running(s))
         start_ack_timer(s);
 }
@@ -230,7 +310,7 @@ void rej_received(int s, const frame_fields &d)
     process_ack(s, d.nr);
     if (l.state == LINK_CONNECTED) {
         if (d.poll)
-            send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+            answer_poll(s);
         stop_t1(s);
         rewind_vs(s);
         l.remote_busy = 0;
@@ -243,11 +323,33 @@ void rej_received(int s, const frame_fields &d)
         return;
     }
     if (d.poll)
-        send_control(s, CONTROL_RR_PF, CMD_RESP_RESPONSE);
+        answer_poll(s);
     if (l.n_outstanding != 0)
         rewind_vs(s);
     if (!t1_running(s))
         start_ack_timer(s);
+}
+
+// SREJ on an established version 2.2 link: the one frame it names goes
+// again, and only that one; the frames after it stay outstanding, sent. With
+// F it answers our poll and acknowledges every frame before N(R); without F
+// it acknowledges nothing. An N(R) of no frame outstanding is ignored.
+void srej_received(int s, const frame_fields &d)
+{
+    link_control &l = AX25_control[s];
+    if (!nr_in_window(l, d.nr))
+        return;
+    l.remote_busy = 0;
+    if (d.final)
+        process_ack(s, d.nr);
+    if (seq_add(l, d.nr, -int(oldest_outstanding(l))) < l.n_outstanding)
+        resend_frame(s, d.nr);
+    if (d.final && l.state == LINK_POLLING) {
+        stop_t1(s);
+        set_link_state(s, LINK_CONNECTED);
+        if (l.n_outstanding != 0)
+            start_ack_timer(s);
+    }
 }
 
 // ---- Frames by state
@@ -263,6 +365,11 @@ void link_rx_foreign(int s, ax25_frame *frame, const frame_fields &d)
         link_event().busy(s, &frame->src);
         send_dm_reply(s, frame);
         break;
+    case FRAME_SABME:
+        if (sabme_taken())
+            link_event().busy(s, &frame->src);
+        send_dm_reply(s, frame);
+        break;
     default:
         send_dm_reply(s, frame);
         break;
@@ -272,15 +379,27 @@ void link_rx_foreign(int s, ax25_frame *frame, const frame_fields &d)
 // The answer to a SABM or DISC: UA with F = P.
 uint8_t ua_answer(const frame_fields &d) { return d.pf ? CONTROL_UA_F : CONTROL_UA; }
 
+// A connect request on an idle link: the reversed path, then the link.
+void take_connect_request(int s, const ax25_frame *frame, uint8_t version)
+{
+    link_control &l = AX25_control[s];
+    reverse_AX25_path(&l.frame, frame);
+    l.frame.pid = PID_NO_LAYER3;
+    accept_connection(s, version);
+}
+
 // State 0: no link.
 void link_rx_disconnected(int s, ax25_frame *frame, const frame_fields &d)
 {
-    link_control &l = AX25_control[s];
     switch (d.type) {
     case FRAME_SABM:
-        reverse_AX25_path(&l.frame, frame);
-        l.frame.pid = PID_NO_LAYER3;
-        accept_connection(s);
+        take_connect_request(s, frame, AX25_V20);
+        break;
+    case FRAME_SABME:
+        if (sabme_taken())
+            take_connect_request(s, frame, AX25_V22);
+        else if (d.poll)
+            send_dm_reply(s, frame);
         break;
     case FRAME_DM:
         break;  // nothing to refuse
@@ -291,19 +410,40 @@ void link_rx_disconnected(int s, ax25_frame *frame, const frame_fields &d)
     }
 }
 
-// State 1: SABM sent, waiting for UA.
+// The peer refused SABME: it runs version 2.0, so the link asks again
+// with SABM and runs modulo 8.
+void fall_back_to_v20(int s)
+{
+    change_version(s, AX25_V20);  // the retries count afresh
+    send_control(s, CONTROL_SABM, CMD_RESP_COMMAND);
+    start_ack_timer(s);
+}
+
+// State 1: SABM or SABME sent, waiting for UA.
 void link_rx_connecting(int s, const frame_fields &d)
 {
+    bool asked_v22 = AX25_control[s].version == AX25_V22;
     switch (d.type) {
     case FRAME_UA:
         set_link_state(s, LINK_CONNECTED);
         start_t3(s);
         break;
     case FRAME_SABM:
-        accept_connection(s);  // both sides called at once
+        accept_connection(s, AX25_V20);  // both sides called at once
+        break;
+    case FRAME_SABME:
+        if (sabme_taken())
+            accept_connection(s, AX25_V22);  // both sides called at once
         break;
     case FRAME_DM:
-        link_down(s, REASON_REMOTE_BUSY);
+        if (asked_v22)
+            fall_back_to_v20(s);
+        else
+            link_down(s, REASON_REMOTE_BUSY);
+        break;
+    case FRAME_FRMR:
+        if (asked_v22)
+            fall_back_to_v20(s);
         break;
     case FRAME_DISC:
         send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
@@ -324,6 +464,14 @@ void link_rx_disconnecting(int s, const frame_fields &d)
         break;
     case FRAME_SABM:
         send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
+        break;
+    case FRAME_SABME:
+        if (sabme_taken())
+            send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
+        else if (d.poll) {
+            send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
+            link_down(s, REASON_LOCAL);
+        }
         break;
     case FRAME_DISC:
         send_control(s, ua_answer(d), CMD_RESP_RESPONSE);
@@ -368,15 +516,17 @@ void nr_error_received(int s)
     reestablish_link(s);
 }
 
-// SABM on an established link: the peer starts again from V(S) = V(R) = 0
-// (its application connected again, or it saw a duplicate UA), and so does
-// this end. Frames queued under the old numbering are withdrawn; the bytes
-// the peer has not acknowledged go again under the new one.
+// SABM or SABME on an established link: the peer starts again from V(S) =
+// V(R) = 0 (its application connected again, or it saw a duplicate UA) in
+// the version it asks for, and so does this end. Frames queued under the
+// old numbering are withdrawn; the bytes the peer has not acknowledged go
+// again under the new one.
 // Departure (ax25lapb.h): the numbering restarts, the data is kept.
-void link_reset_by_peer(int s, const frame_fields &d)
+void link_reset_by_peer(int s, const frame_fields &d, uint8_t version)
 {
     withdraw_queued_frames(s, false);
     restart_link(s);
+    AX25_control[s].version = version;
     set_link_state(s, LINK_CONNECTED);  // from LINK_POLLING; restarted already
     send_control(s, ua_answer(d), CMD_RESP_RESPONSE);
     start_t3(s);
@@ -399,13 +549,20 @@ void link_rx_established(int s, ax25_frame *frame, const frame_fields &d)
     case FRAME_REJ:
         rej_received(s, d);
         break;
+    case FRAME_SREJ:
+        if (extended(AX25_control[s]))
+            srej_received(s, d);
+        break;  // a version 2.0 link knows no SREJ
     case FRAME_SABM:
-        link_reset_by_peer(s, d);
+        link_reset_by_peer(s, d, AX25_V20);
         break;
     case FRAME_SABME:
-        // Departure (ax25lapb.h): a version 2.2 peer asks for modulo 128;
-        // DM makes it fall back to SABM.
-        send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
+        // Departure (ax25lapb.h): with ax25_version = 2.0, DM makes a
+        // version 2.2 peer fall back to SABM.
+        if (sabme_taken())
+            link_reset_by_peer(s, d, AX25_V22);
+        else
+            send_control(s, CONTROL_DM_F, CMD_RESP_RESPONSE);
         break;
     case FRAME_DISC:
         send_control(s, ua_answer(d), CMD_RESP_RESPONSE);
@@ -431,9 +588,15 @@ frame_fields decode_control(const ax25_frame *frame)
 {
     frame_fields d;
     d.type = frame_type(frame->control);
-    d.nr = uint16_t((frame->control >> 5) & 7);
-    d.ns = uint16_t((frame->control >> 1) & 7);
-    d.pf = frame->control & CONTROL_PF;
+    if (frame->extended) {
+        d.nr = uint16_t(frame->control_hi >> 1);
+        d.ns = uint16_t(frame->control >> 1);
+        d.pf = frame->control_hi & 0x01;
+    } else {
+        d.nr = uint16_t((frame->control >> 5) & 7);
+        d.ns = uint16_t((frame->control >> 1) & 7);
+        d.pf = frame->control & CONTROL_PF;
+    }
     d.poll = d.pf && frame->cmd_resp == CMD_RESP_COMMAND;
     d.final = d.pf && frame->cmd_resp != CMD_RESP_COMMAND;
     return d;
@@ -453,6 +616,12 @@ int connected(int session)
 {
     uint16_t st = AX25_control[session].state;
     return st == LINK_CONNECTED || st == LINK_POLLING;
+}
+
+bool link_extended(int session, const ax25_addr *from)
+{
+    const link_control &l = AX25_control[session];
+    return extended(l) && equal_AX25_addrs(from, &l.frame.dest);
 }
 
 // Departure (ax25lapb.h): T3 stops on the way to connecting or
@@ -485,8 +654,9 @@ int set_link_path(int session, const char *path_text)
     return cvt_str_to_AX25_path(path_text, &l.frame);
 }
 
-void accept_connection(int session)
+void accept_connection(int session, uint8_t version)
 {
+    change_version(session, version);
     set_link_state(session, LINK_CONNECTED);
     send_control(session, CONTROL_UA_F, CMD_RESP_RESPONSE);
     send_welcome(session);
@@ -500,12 +670,18 @@ void link_down(int session, uint8_t reason)
     set_link_state(session, LINK_DISCONNECTED);
 }
 
+// A new link asks for the version set; one set up again asks for the
+// version it ran. SABME goes with P from the first: a version 2.0 station
+// answers a frame it does not know with DM only when it polls, and the
+// fallback then comes at once instead of after a T1.
 void open_AX25_link(int session)
 {
-    uint16_t st = AX25_control[session].state;
-    if (st != LINK_DISCONNECTED && st != LINK_CONNECTING)
+    link_control &l = AX25_control[session];
+    if (l.state != LINK_DISCONNECTED && l.state != LINK_CONNECTING)
         return;
-    send_control(session, CONTROL_SABM, CMD_RESP_COMMAND);
+    if (l.state == LINK_DISCONNECTED)
+        l.version = host.ax25_v22 ? AX25_V22 : AX25_V20;
+    send_control(session, extended(l) ? CONTROL_SABME_P : CONTROL_SABM, CMD_RESP_COMMAND);
     start_ack_timer(session);
     set_link_state(session, LINK_CONNECTING);
 }

@@ -25,8 +25,11 @@
 // - An N(R) outside V(S) - n_outstanding ... V(S) (it acknowledges frames
 //   never sent) is not answered with FRMR: the link is re-established with
 //   SABM, as after a received frame reject, and the frame itself is not taken.
-// - SABME on an established link is answered with DM, as on an idle link,
-//   so that a version 2.2 peer falls back to SABM at once.
+// - With ax25_version = 2.0, SABME on an established link is answered with
+//   DM, as on an idle link, so that a version 2.2 peer falls back to SABM at
+//   once. With 2.2 a link asks with SABME first and falls back to SABM and
+//   version 2.0 on DM as well as on FRMR, since most version 2.0 stations
+//   answer SABME with DM.
 // - A rewind, and every re-establishment, first takes the link's frames
 //   still waiting in the transmit queue out of it: no key-up carries one
 //   N(S) twice, and nothing built under an old numbering reaches the peer.
@@ -61,8 +64,14 @@
 #include "ax25/data_q.h"
 
 constexpr int N_LINKS = 4;
-// Sequence numbers run modulo 8; one slot per send sequence number.
-constexpr int N_FRAME_SLOTS = 8;
+// Sequence numbers run modulo 8 (version 2.0) or modulo 128 (version 2.2);
+// one slot per send sequence number, the first eight used modulo 8.
+constexpr int N_FRAME_SLOTS = 128;
+
+// The AX.25 version a link runs: modulo 8, or modulo 128 with two-byte
+// control fields for I and S frames.
+constexpr uint8_t AX25_V20 = 20;
+constexpr uint8_t AX25_V22 = 22;
 
 // Link states.
 constexpr uint16_t LINK_DISCONNECTED = 0;
@@ -81,6 +90,8 @@ constexpr uint8_t REASON_REMOTE_BUSY = 4;
 constexpr uint8_t CONTROL_PF = 0x10;       // the P/F bit
 constexpr uint8_t CONTROL_SABM = 0x2F;     // SABM, P = 0: first connect request
 constexpr uint8_t CONTROL_SABM_P = 0x3F;   // SABM, P = 1: connect retry
+constexpr uint8_t CONTROL_SABME = 0x6F;    // SABME, P = 0 (a peer's)
+constexpr uint8_t CONTROL_SABME_P = 0x7F;  // SABME, P = 1: every version 2.2 connect request
 constexpr uint8_t CONTROL_DISC = 0x43;     // DISC, P = 0: first disconnect request
 constexpr uint8_t CONTROL_DISC_P = 0x53;   // DISC, P = 1: disconnect retry
 constexpr uint8_t CONTROL_UA_F = 0x73;     // UA, F = 1
@@ -104,6 +115,9 @@ constexpr int T3_TIMER = 3;
 struct link_control {
     ax25_frame frame;        // template: path to the peer, pid F0h
     uint16_t state;
+    // AX25_V20 or AX25_V22: what the link runs, or while connecting asks
+    // for; AX25_V20 while disconnected.
+    uint8_t version = AX25_V20;
     uint16_t vs;             // V(S): next I frame to send
     uint16_t vr;             // V(R): next I frame expected
     uint16_t next_slot;      // sequence number of the next I frame built
@@ -115,6 +129,11 @@ struct link_control {
     uint32_t t1_checked_tick;
     uint32_t t1_seen_expiry;
     uint32_t t1_busy_held;
+    // Version 2.2: the smoothed answer time SRTT in ticks (0 = none measured
+    // yet: half the fixed answer time) and the tick the answer time of the
+    // current T1 run counts from (the link's frames have left by then).
+    uint32_t srtt;
+    uint32_t answer_from_tick;
     uint16_t n_outstanding;  // sent and not acknowledged
     uint16_t n_slots_used;   // built and not acknowledged
     uint16_t n_sent_once;    // of those, from the oldest on: sent at least once
@@ -147,6 +166,11 @@ extern uint32_t n_rx_frmr;
 void reset_links();
 // 1 while the session's link is in information transfer (states 3 and 4).
 int connected(int session);
+// The session's link runs modulo 128 with the station `from`: the control
+// field of an I or S frame it sends is two bytes.
+bool link_extended(int session, const ax25_addr *from);
+// The window of the session's link: I frames outstanding at most.
+uint16_t link_window(int session);
 // Handles a frame addressed to one of this station's sessions (session
 // word bit 15 set). The record is not kept.
 void process_incoming_AX25(ax25_frame *frame);

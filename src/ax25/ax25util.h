@@ -21,6 +21,7 @@ constexpr uint8_t FRAME_I = 0x00;
 constexpr uint8_t FRAME_RR = 0x01;
 constexpr uint8_t FRAME_RNR = 0x05;
 constexpr uint8_t FRAME_REJ = 0x09;
+constexpr uint8_t FRAME_SREJ = 0x0D;   // selective reject of version 2.2
 constexpr uint8_t FRAME_UI = 0x03;
 constexpr uint8_t FRAME_DM = 0x0F;
 constexpr uint8_t FRAME_SABM = 0x2F;

@@ -65,10 +65,17 @@ int find_digipeat_session(ax25_frame *frame)
 // What decode_header made of a raw frame.
 enum class header_result { DECODED, INFO_TOO_LONG, DROPPED };
 
+// An I or S frame: its control field is two bytes on a modulo-128 link.
+bool numbered(uint8_t control) { return (control & 0x03) != 0x03; }
+
 // Address field, control and protocol identifier of a raw frame into
 // `header`; `pos` is left at the first information byte and
 // `header.info_len` holds the information's length only when it fits.
-header_result decode_header(const rx_frame *raw, ax25_frame &header, uint16_t &pos, uint16_t &info_len)
+// `as_received`: the session is assigned, and the control field of an I or
+// S frame from the peer of a modulo-128 link is read as two bytes;
+// otherwise every control field is one byte, as modulo 8.
+header_result decode_header(const rx_frame *raw, ax25_frame &header, uint16_t &pos, uint16_t &info_len,
+                            bool as_received)
 {
     uint16_t length = raw->n;
     if (length < SHORTEST_FRAME || length > sizeof raw->bytes)
@@ -88,6 +95,16 @@ header_result decode_header(const rx_frame *raw, ax25_frame &header, uint16_t &p
     if (pos >= end)
         return header_result::DROPPED;
     header.control = bytes[pos++];
+    if (as_received) {
+        assign_session(&header);
+        int s = header.session & SESSION_INDEX_MASK;
+        if ((header.session & SESSION_TO_US) && numbered(header.control) && link_extended(s, &header.src)) {
+            if (pos >= end)
+                return header_result::DROPPED;
+            header.extended = true;
+            header.control_hi = bytes[pos++];
+        }
+    }
     uint8_t type = frame_type(header.control);
     if (type == FRAME_I || type == FRAME_UI) {
         if (pos >= end)
@@ -103,12 +120,15 @@ header_result decode_header(const rx_frame *raw, ax25_frame &header, uint16_t &p
 
 } // namespace
 
-// Address field, control, protocol identifier and information of a raw frame.
-ax25_frame *decode_frame(const rx_frame *raw)
+namespace {
+
+// The record of a raw frame, decoded as received or with one-byte control
+// fields (see decode_header).
+ax25_frame *decode_record(const rx_frame *raw, bool as_received)
 {
     ax25_frame header{};
     uint16_t pos = 0, info_len = 0;
-    if (decode_header(raw, header, pos, info_len) != header_result::DECODED)
+    if (decode_header(raw, header, pos, info_len, as_received) != header_result::DECODED)
         return nullptr;
     // A whole record, so that every reader of the record stays inside it.
     ax25_frame *frame = new (std::nothrow) ax25_frame(header);
@@ -117,6 +137,13 @@ ax25_frame *decode_frame(const rx_frame *raw)
     std::memcpy(frame->info, raw->bytes + pos, info_len);
     return frame;
 }
+
+} // namespace
+
+// Address field, control, protocol identifier and information of a raw frame.
+ax25_frame *decode_frame(const rx_frame *raw) { return decode_record(raw, false); }
+
+ax25_frame *decode_received_frame(const rx_frame *raw) { return decode_record(raw, true); }
 
 // Frees a decoded record.
 void release_frame(ax25_frame *frame) { delete frame; }
@@ -169,9 +196,8 @@ void refuse_too_long(const rx_frame *raw)
 {
     ax25_frame header{};
     uint16_t pos = 0, info_len = 0;
-    if (decode_header(raw, header, pos, info_len) != header_result::INFO_TOO_LONG)
+    if (decode_header(raw, header, pos, info_len, true) != header_result::INFO_TOO_LONG)
         return;
-    assign_session(&header);
     if (header.session & SESSION_TO_US)
         info_field_too_long(&header, info_len);
 }
@@ -181,12 +207,11 @@ void refuse_too_long(const rx_frame *raw)
 // Decode, session, heard list and monitor, then the link layer or the repeater.
 void AX25_level2_rx(rx_frame *raw)
 {
-    ax25_frame *frame = decode_frame(raw);
+    ax25_frame *frame = decode_received_frame(raw);
     if (!frame) {
         refuse_too_long(raw);
         return;
     }
-    assign_session(frame);
     link_event().frame_heard(raw, frame);
     if (frame->session & SESSION_TO_US) {
         process_incoming_AX25(frame);

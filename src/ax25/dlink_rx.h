@@ -34,8 +34,12 @@ uint16_t best_not_to_us_display_session();
 
 // The decoded record of a raw frame, or null when the frame is dropped
 // (too short, address field too long or unterminated, header longer than
-// the frame, more than 256 information bytes, no memory).
+// the frame, more than 256 information bytes, no memory). Every control
+// field is read as one byte, as modulo 8.
 ax25_frame *decode_frame(const rx_frame *raw);
+// The same as reception takes a frame: its session assigned, and the two
+// control bytes of an I or S frame from the peer of a modulo-128 link.
+ax25_frame *decode_received_frame(const rx_frame *raw);
 // Releases a record of decode_frame.
 void release_frame(ax25_frame *frame);
 // Sets the frame's session word: a session address with every digipeater

@@ -48,6 +48,8 @@ int send_AX25(int session, const ax25_frame *frame)
         p = put_address(p, frame->digis[i]);
     p[-1] |= AX25_EXTENSION_BIT;
     *p++ = frame->control;
+    if (frame->extended)
+        *p++ = frame->control_hi;
     if (has_pid(frame->control))
         *p++ = frame->pid;
     std::memcpy(p, frame->info, frame->info_len);

@@ -4,7 +4,8 @@
 // frame, a beacon or a datagram) into the bytes that go on the air and
 // hands them to the session's transmit queue (phys/tx_queue), which fills
 // in the frame check sequence. Wire layout: destination, source, the
-// digipeaters in path order (7 bytes each), control byte, protocol
+// digipeaters in path order (7 bytes each), control field (one byte, two
+// for the I and S frames of a modulo-128 link), protocol
 // identifier for I and UI frames only, information, two FCS bytes. The
 // C bit named by `cmd_resp` is set here (destination for a command, source
 // otherwise), the other one is sent as stored; the extension bit is set on

@@ -55,10 +55,29 @@ bool already_taken(int s, const ax25_frame *frame, uint16_t ns)
 void clear_held_frames(int s)
 {
     for (int k = 0; k < N_FRAME_SLOTS; ++k) {
-        held_frames[s][k].present = false;
+        held_frames[s][k].present = held_frames[s][k].asked = false;
         taken_digest[s][k] = 0;
     }
 }
+
+bool frame_held(int s, uint16_t ns) { return held_frames[s][ns].present; }
+
+// Looked for as far past V(R) as a frame is kept.
+uint16_t past_held(int s)
+{
+    const link_control &l = AX25_control[s];
+    uint16_t past = l.vr;
+    for (uint16_t ahead = 1; ahead < max_window(l); ++ahead) {
+        uint16_t k = seq_add(l, l.vr, ahead);
+        if (held_frames[s][k].present)
+            past = seq_add(l, k, 1);
+    }
+    return past;
+}
+
+bool selective_reject_sent(int s, uint16_t ns) { return held_frames[s][ns].asked; }
+
+void note_selective_reject(int s, uint16_t ns) { held_frames[s][ns].asked = true; }
 
 bool frames_held(int s)
 {
@@ -71,15 +90,18 @@ bool frames_held(int s)
 void note_taken(int s, uint16_t ns, uint8_t pid, const uint8_t *info, uint16_t len)
 {
     taken_digest[s][ns] = frame_digest(pid, info, len);
+    held_frames[s][ns].asked = false;
 }
 
-// Kept within the six numbers a window can reach past V(R), and unless it
-// is one already taken. A number kept twice with different information is
-// dropped (it cannot be told which is right; the peer sends it again).
+// Kept within the numbers a window can reach past V(R) (six modulo 8, 31
+// modulo 128), and unless it is one already taken. A number kept twice with
+// different information is dropped (it cannot be told which is right; the
+// peer sends it again).
 void hold_if_ahead(int s, const ax25_frame *frame, uint16_t ns)
 {
-    uint16_t ahead = seq_add(ns, -int(AX25_control[s].vr));
-    if (ahead < 1 || ahead > MAX_WINDOW - 1 || already_taken(s, frame, ns))
+    const link_control &l = AX25_control[s];
+    uint16_t ahead = seq_add(l, ns, -int(l.vr));
+    if (ahead < 1 || ahead > max_window(l) - 1 || already_taken(s, frame, ns))
         return;
     held_frame &h = held_frames[s][ns];
     if (h.present) {
@@ -88,6 +110,7 @@ void hold_if_ahead(int s, const ax25_frame *frame, uint16_t ns)
         return;
     }
     h.present = true;
+    h.asked = false;
     h.pid = frame->pid;
     h.info_len = frame->info_len;
     std::memcpy(h.info, frame->info, frame->info_len);

@@ -10,6 +10,7 @@
 #include "ax25/link_internal.h"
 #include "config/cfg_file.h"
 #include "phys/tx_queue.h"
+#include "platform/host.h"
 #include "util/vm_assert.h"
 
 namespace {
@@ -53,6 +54,34 @@ int own_control_offset(const rx_frame *raw, const link_control &l)
     return p;
 }
 
+// The control field of a queued frame of the link, at `c` on the wire: one
+// byte, or two for an I or S frame of a modulo-128 link.
+bool wire_extended(const link_control &l, const uint8_t *c)
+{
+    return extended(l) && (c[0] & 0x03) != 0x03;
+}
+
+// N(S) of a queued I frame of the link.
+uint16_t wire_ns(const link_control &l, const uint8_t *c)
+{
+    return uint16_t(wire_extended(l, c) ? c[0] >> 1 : (c[0] >> 1) & 7);
+}
+
+// The P/F bit of a queued frame of the link.
+bool wire_pf(const link_control &l, const uint8_t *c)
+{
+    return wire_extended(l, c) ? c[1] & 0x01 : c[0] & CONTROL_PF;
+}
+
+// Sets N(R) in the control field of a queued I or S frame of the link.
+void wire_set_nr(const link_control &l, uint8_t *c, uint16_t nr)
+{
+    if (wire_extended(l, c))
+        c[1] = uint8_t((c[1] & 0x01) | (nr << 1));
+    else
+        c[0] = uint8_t((c[0] & 0x1F) | (nr << 5));
+}
+
 // A queued wire frame is the link's own, and an I frame when only those are
 // asked for.
 bool is_queued_link_frame(const rx_frame *raw, const void *context)
@@ -63,10 +92,11 @@ bool is_queued_link_frame(const rx_frame *raw, const void *context)
         return false;
     if (!m->i_frames_only)
         return true;
-    uint8_t control = raw->bytes[at];
-    if (m->keep_polls && (control & CONTROL_PF))
+    const uint8_t *control = raw->bytes + at;
+    const link_control &l = *m->link;
+    if (m->keep_polls && wire_pf(l, control))
         return false;
-    return frame_type(control) == FRAME_I && seq_add((control >> 1) & 7, -int(m->ns_from)) < m->ns_count;
+    return frame_type(*control) == FRAME_I && seq_add(l, wire_ns(l, control), -int(m->ns_from)) < m->ns_count;
 }
 
 // Releases the frames that N(R) acknowledges ("V(A) <- N(R)"); returns how
@@ -80,11 +110,11 @@ uint16_t frames_acked(int s, uint16_t nr)
     if (!nr_in_window(l, nr))
         return 0;
     uint16_t oldest = oldest_outstanding(l);
-    uint16_t n = seq_add(nr, -int(oldest));
+    uint16_t n = seq_add(l, nr, -int(oldest));
     if (n == 0)
         return 0;
     for (uint16_t i = 0; i < n; ++i) {
-        ax25_frame *&f = frame_slots[s][seq_add(oldest, i)];
+        ax25_frame *&f = frame_slots[s][seq_add(l, oldest, i)];
         VM_ASSERT(f != nullptr);
         l.n_bytes_acked += f->info_len;
         delete f;
@@ -103,6 +133,21 @@ uint16_t frames_acked(int s, uint16_t nr)
     return n;
 }
 
+// A queued SREJ of the session's (its number in `context`) that asks for a
+// frame which came while it waited: taken (behind V(R)) or kept by now. One
+// with F stays: it answers a poll.
+bool asks_for_frame_present(const rx_frame *raw, const void *context)
+{
+    int s = *static_cast<const int *>(context);
+    const link_control &l = AX25_control[s];
+    int at = own_control_offset(raw, l);
+    if (at < 0 || frame_type(raw->bytes[at]) != FRAME_SREJ || !wire_extended(l, raw->bytes + at) ||
+        wire_pf(l, raw->bytes + at))
+        return false;
+    uint16_t nr = uint16_t(raw->bytes[at + 1] >> 1);
+    return seq_add(l, nr, -int(l.vr)) >= max_window(l) || frame_held(s, nr);
+}
+
 // Sends the built frames from V(S) on.
 void send_new_frames(int session)
 {
@@ -113,7 +158,7 @@ void send_new_frames(int session)
     bool sent = false;
     while (ax25_frame *f = frame_slots[session][k]) {
         VM_ASSERT(l.n_outstanding < l.n_slots_used);
-        f->control = uint8_t((l.vr << 5) | (k << 1));
+        put_i_control(l, f, k, false);
         f->cmd_resp = CMD_RESP_COMMAND;
         send_AX25(session, f);
         // The I frame's N(R) is the acknowledgement an RR would carry; a
@@ -122,7 +167,7 @@ void send_new_frames(int session)
         // of its own, and the peer waited for T1 after every lost frame.
         if (l.ack_pending == CONTROL_RR)
             l.ack_pending = 0;
-        k = seq_add(k, 1);
+        k = seq_add(l, k, 1);
         ++l.n_outstanding;
         sent = true;
     }
@@ -157,7 +202,7 @@ void build_info_frames(int session)
         f->info_len = extract_data_from_queue(&l.data_q, f->info, want);
         VM_ASSERT(frame_slots[session][l.next_slot] == nullptr);
         frame_slots[session][l.next_slot] = f;
-        l.next_slot = seq_add(l.next_slot, 1);
+        l.next_slot = seq_add(l, l.next_slot, 1);
         ++l.n_slots_used;
         built = true;
     }
@@ -167,10 +212,35 @@ void build_info_frames(int session)
 
 } // namespace
 
-uint16_t window_size()
+uint16_t window_size(const link_control &l)
 {
-    uint16_t w = cfg.max_outstanding;
-    return w < 1 ? 1 : w > MAX_WINDOW ? MAX_WINDOW : w;
+    uint16_t w = extended(l) ? host.ax25_window : cfg.max_outstanding;
+    uint16_t most = max_window(l);
+    return w < 1 ? 1 : w > most ? most : w;
+}
+
+uint16_t link_window(int session) { return window_size(AX25_control[session]); }
+
+void put_i_control(const link_control &l, ax25_frame *f, uint16_t ns, bool pf)
+{
+    f->extended = extended(l);
+    if (f->extended) {
+        f->control = uint8_t(ns << 1);
+        f->control_hi = uint8_t((l.vr << 1) | (pf ? 0x01 : 0));
+    } else {
+        f->control = uint8_t((l.vr << 5) | (pf ? CONTROL_PF : 0) | (ns << 1));
+    }
+}
+
+void put_s_control(const link_control &l, ax25_frame *f, uint8_t control)
+{
+    f->extended = extended(l);
+    if (f->extended) {
+        f->control = uint8_t(control & 0x0F);
+        f->control_hi = uint8_t((l.vr << 1) | ((control & CONTROL_PF) ? 0x01 : 0));
+    } else {
+        f->control = uint8_t((control & 0x1F) | (l.vr << 5));
+    }
 }
 
 // N(R) acknowledges only frames sent: V(A) ... V(A) + the frames sent at
@@ -178,12 +248,12 @@ uint16_t window_size()
 // and a late acknowledgement of those is as good as any.
 bool nr_in_window(const link_control &l, uint16_t nr)
 {
-    return seq_add(nr, -int(oldest_outstanding(l))) <= l.n_sent_once;
+    return seq_add(l, nr, -int(oldest_outstanding(l))) <= l.n_sent_once;
 }
 
 bool nr_of_built_frame(const link_control &l, uint16_t nr)
 {
-    return seq_add(nr, -int(oldest_outstanding(l))) <= l.n_slots_used;
+    return seq_add(l, nr, -int(oldest_outstanding(l))) <= l.n_slots_used;
 }
 
 void send_control(int session, uint8_t control, uint8_t cmd_resp)
@@ -191,12 +261,43 @@ void send_control(int session, uint8_t control, uint8_t cmd_resp)
     link_control &l = AX25_control[session];
     if ((control & 0x03) == 0x01) {
         l.ack_pending = 0;
-        control = uint8_t((control & 0x1F) | (l.vr << 5));
+        put_s_control(l, &l.frame, control);
+    } else {
+        l.frame.control = control;
+        l.frame.extended = false;
     }
     l.frame.info_len = 0;
-    l.frame.control = control;
     l.frame.cmd_resp = cmd_resp;
     send_AX25(session, &l.frame);
+}
+
+void send_selective_reject(int session, uint16_t nr, bool final)
+{
+    link_control &l = AX25_control[session];
+    l.frame.info_len = 0;
+    l.frame.extended = true;
+    l.frame.control = FRAME_SREJ;
+    l.frame.control_hi = uint8_t((nr << 1) | (final ? 0x01 : 0));
+    l.frame.cmd_resp = CMD_RESP_RESPONSE;
+    send_AX25(session, &l.frame);
+}
+
+// A copy of it still queued is taken out first: no key-up carries one N(S)
+// twice.
+void resend_frame(int session, uint16_t ns)
+{
+    link_control &l = AX25_control[session];
+    ax25_frame *f = frame_slots[session][ns];
+    VM_ASSERT(f != nullptr);
+    queued_frame_match m{&l, true, ns, 1};
+    withdraw_from_tx_queue(session, is_queued_link_frame, &m);
+    put_i_control(l, f, ns, false);
+    f->cmd_resp = CMD_RESP_COMMAND;
+    send_AX25(session, f);
+    if (t1_running(session))
+        allow_for_queued_frames(session);
+    else
+        start_ack_timer(session);
 }
 
 void send_dm_reply(int session, const ax25_frame *frame)
@@ -208,18 +309,29 @@ void send_dm_reply(int session, const ax25_frame *frame)
     send_AX25(session, &reply);
 }
 
-// Its information: the frame's control byte, our V(R) and V(S) with whether
-// the frame was a command or a response, and the reasons.
+// Its information: the frame's control field, our V(S) and V(R) with
+// whether the frame was a command or a response, and the reasons; modulo
+// 128 the control field and the state variables take two bytes each.
 void send_frame_reject(int s, const ax25_frame *rejected, uint8_t reasons)
 {
     link_control &l = AX25_control[s];
     ax25_frame reply = l.frame;
-    reply.control = uint8_t(CONTROL_FRMR | (rejected->control & CONTROL_PF));
+    bool pf = rejected->extended ? rejected->control_hi & 0x01 : rejected->control & CONTROL_PF;
+    reply.control = uint8_t(CONTROL_FRMR | (pf ? CONTROL_PF : 0));
+    reply.extended = false;
     reply.cmd_resp = CMD_RESP_RESPONSE;
-    reply.info[0] = rejected->control;
-    reply.info[1] = uint8_t(l.vr << 5 | (rejected->cmd_resp == CMD_RESP_RESPONSE ? 0x10 : 0) | l.vs << 1);
-    reply.info[2] = reasons;
-    reply.info_len = 3;
+    uint8_t response = rejected->cmd_resp == CMD_RESP_RESPONSE ? 1 : 0;
+    uint16_t n = 0;
+    reply.info[n++] = rejected->control;
+    if (extended(l)) {
+        reply.info[n++] = rejected->extended ? rejected->control_hi : 0;
+        reply.info[n++] = uint8_t(l.vs << 1);
+        reply.info[n++] = uint8_t(l.vr << 1 | response);
+    } else {
+        reply.info[n++] = uint8_t(l.vr << 5 | response << 4 | l.vs << 1);
+    }
+    reply.info[n++] = reasons;
+    reply.info_len = n;
     send_AX25(s, &reply);
 }
 
@@ -232,7 +344,7 @@ void send_poll(int s)
         ax25_frame *f = frame_slots[s][k];
         VM_ASSERT(f != nullptr);
         if (f->info_len < threshold) {
-            f->control = uint8_t((l.vr << 5) | CONTROL_PF | (k << 1));
+            put_i_control(l, f, k, true);
             f->cmd_resp = CMD_RESP_COMMAND;
             send_AX25(s, f);
             start_ack_timer(s);
@@ -247,8 +359,10 @@ void process_ack(int session, uint16_t nr)
 {
     link_control &l = AX25_control[session];
     uint16_t released = frames_acked(session, nr);
-    if (released)
+    if (released) {
+        note_round_trip(session);
         l.retries = 0;
+    }
     if (l.n_outstanding == 0) {
         stop_t1(session);
         start_t3(session);
@@ -295,7 +409,7 @@ int link_send_command(int session, const void *bytes, uint16_t length)
 
 int AX25_queue_full(int session)
 {
-    return AX25_control[session].n_slots_used >= window_size();
+    return AX25_control[session].n_slots_used >= window_size(AX25_control[session]);
 }
 
 namespace {
@@ -305,6 +419,8 @@ namespace {
 void settle_replies(int s)
 {
     link_control &l = AX25_control[s];
+    // An SREJ whose frame came while it waited is not sent.
+    withdraw_from_tx_queue(s, asks_for_frame_present, &s);
     tx_queue_record &q = tx_queue[s];
     int reply = -1;           // the supervisory response that stays
     bool final = false, reject = false, i_frames = false;
@@ -313,17 +429,17 @@ void settle_replies(int s)
         int at = own_control_offset(f, l);
         if (at < 0)
             continue;
-        uint8_t &control = f->bytes[at];
-        uint8_t type = frame_type(control);
+        uint8_t *control = f->bytes + at;
+        uint8_t type = frame_type(*control);
         bool supervisory = type == FRAME_RR || type == FRAME_RNR || type == FRAME_REJ;
         if (type != FRAME_I && !supervisory)
             continue;
-        control = uint8_t((control & 0x1F) | (l.vr << 5));
+        wire_set_nr(l, control, l.vr);
         check_and_set_crc(f);
         if (type == FRAME_I) {
             i_frames = true;
         } else if (command_or_response(f->bytes, f->n) == CMD_RESP_RESPONSE) {
-            final = final || (control & CONTROL_PF);
+            final = final || wire_pf(l, control);
             reject = reject || type == FRAME_REJ;
             if (reply < 0)
                 reply = i;
@@ -336,7 +452,12 @@ void settle_replies(int s)
     bool still_missing = frames_held(s) || l.reject_outstanding;
     uint8_t type = reject && still_missing ? CONTROL_REJ : CONTROL_RR;
     rx_frame *kept = q.frames[reply];
-    kept->bytes[own_control_offset(kept, l)] = uint8_t((l.vr << 5) | (final ? CONTROL_PF : 0) | type);
+    ax25_frame fields{};
+    put_s_control(l, &fields, uint8_t(type | (final ? CONTROL_PF : 0)));
+    uint8_t *control = kept->bytes + own_control_offset(kept, l);
+    control[0] = fields.control;
+    if (fields.extended)
+        control[1] = fields.control_hi;
     check_and_set_crc(kept);
     struct other_replies {
         const link_control *link;
@@ -363,7 +484,7 @@ void settle_replies(int s)
     for (uint16_t i = 0; i < q.count; ++i) {
         int at = own_control_offset(q.frames[i], l);
         uint8_t t = at < 0 ? 0xFF : frame_type(q.frames[i]->bytes[at]);
-        if (to < 0 && (t == FRAME_I || t == FRAME_RR || t == FRAME_RNR || t == FRAME_REJ))
+        if (to < 0 && (t == FRAME_I || t == FRAME_RR || t == FRAME_RNR || t == FRAME_REJ || t == FRAME_SREJ))
             to = i;
         if (q.frames[i] == kept) {
             for (int j = i; j > to; --j)
@@ -382,7 +503,8 @@ void settle_replies(int s)
 // peer does not send them again; one supervisory response says what all of
 // those queued meanwhile said, first, and none goes when an I frame of the
 // key-up carries its N(R) and nothing else (a final bit, a reject) has to
-// be said.
+// be said. An SREJ keeps the number it asks for; one whose frame came
+// while it waited is not sent.
 void bring_acks_up_to_date(int s)
 {
     link_control &l = AX25_control[s];

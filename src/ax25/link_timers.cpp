@@ -30,12 +30,22 @@ bool deadline_passed(uint32_t deadline)
     return deadline && int32_t(host_tick_count() - deadline) >= 0;
 }
 
-// The part of T1 that waits for the answer: ack_timeout for every hop
-// there and back.
+// The part of T1 that waits for the answer. Version 2.0: ack_timeout for
+// every hop there and back. Version 2.2: twice the smoothed answer time
+// SRTT, which starts at half that fixed time, kept within one second per
+// hop and twice the fixed time, so that one freak sample neither makes T1
+// fire before any answer can come nor leaves a lost frame waiting long.
 uint32_t answer_ticks(int s)
 {
-    uint32_t hops = 2u * AX25_control[s].frame.n_digis + 1u;
-    return hops * cfg.ack_timeout * TICKS_PER_SECOND;
+    const link_control &l = AX25_control[s];
+    uint32_t hops = 2u * l.frame.n_digis + 1u;
+    uint32_t fixed = hops * cfg.ack_timeout * TICKS_PER_SECOND;
+    if (!extended(l))
+        return fixed;
+    uint32_t least = hops * TICKS_PER_SECOND;
+    uint32_t most = 2 * fixed > least ? 2 * fixed : least;
+    uint32_t t = 2 * (l.srtt ? l.srtt : fixed / 2);
+    return t < least ? least : t > most ? most : t;
 }
 
 // Departure (ax25lapb.h): T1 stands still while nothing can answer yet.
@@ -67,6 +77,7 @@ void hold_t1_while_waiting()
             l.t1_busy_held = 0;
         uint32_t add = 0;
         if (bytes_in_tx_queue(s) > 0) {
+            l.answer_from_tick = now;
             uint32_t answer_from_now = deadline_after(answer_ticks(s));
             if (int32_t(l.t1_expiry - answer_from_now) < 0)
                 l.t1_expiry = answer_from_now;
@@ -92,7 +103,7 @@ bool retries_exhausted(const link_control &l)
     return max_retries != 0 && l.retries >= max_retries;
 }
 
-// A SABM or DISC went unanswered: it goes again, or the link gives up.
+// A SABM, SABME or DISC went unanswered: it goes again, or the link gives up.
 void resend_or_give_up(int s)
 {
     link_control &l = AX25_control[s];
@@ -101,7 +112,8 @@ void resend_or_give_up(int s)
         return;
     }
     ++l.retries;
-    send_control(s, l.state == LINK_CONNECTING ? CONTROL_SABM_P : CONTROL_DISC_P, CMD_RESP_COMMAND);
+    uint8_t connect = extended(l) ? CONTROL_SABME_P : CONTROL_SABM_P;
+    send_control(s, l.state == LINK_CONNECTING ? connect : CONTROL_DISC_P, CMD_RESP_COMMAND);
     start_ack_timer(s);
 }
 
@@ -164,6 +176,24 @@ void start_ack_timer(int s)
     uint32_t queued = bytes_in_tx_queue(s);
     uint32_t send_seconds = queued * 8 / CHANNEL_BITS_PER_SECOND;
     AX25_control[s].t1_expiry = deadline_after(send_seconds * TICKS_PER_SECOND + answer_ticks(s));
+    AX25_control[s].answer_from_tick = host_tick_count() + send_seconds * TICKS_PER_SECOND;
+}
+
+// SRTT = 7/8 SRTT + 1/8 sample, as version 2.2 has it. The answer time
+// counts from when the frames left (the air time T1 allowed for them is
+// not part of it), never below one tick.
+void note_round_trip(int s)
+{
+    link_control &l = AX25_control[s];
+    if (!extended(l) || !t1_running(s) || l.retries != 0)
+        return;
+    int32_t sample = int32_t(host_tick_count() - l.answer_from_tick);
+    uint32_t rtt = sample > 0 ? uint32_t(sample) : 1;
+    uint32_t hops = 2u * l.frame.n_digis + 1u;
+    uint32_t srtt = l.srtt ? l.srtt : hops * cfg.ack_timeout * TICKS_PER_SECOND / 2;
+    l.srtt = (7 * srtt + rtt) / 8;
+    if (l.srtt == 0)
+        l.srtt = 1;
 }
 
 void stop_t1(int s) { AX25_control[s].t1_expiry = 0; }

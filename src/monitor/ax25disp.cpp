@@ -45,8 +45,8 @@ struct frame_name {
     const char *name;
 };
 constexpr frame_name FRAME_NAMES[] = {
-    {FRAME_I, "I"},     {FRAME_RR, "RR"}, {FRAME_RNR, "RNR"}, {FRAME_REJ, "REJ"},
-    {FRAME_SABM, "SABM"}, {FRAME_DISC, "DISC"}, {FRAME_DM, "DM"}, {FRAME_UA, "UA"},
+    {FRAME_I, "I"},     {FRAME_RR, "RR"}, {FRAME_RNR, "RNR"}, {FRAME_REJ, "REJ"}, {FRAME_SREJ, "SREJ"},
+    {FRAME_SABM, "SABM"}, {FRAME_SABME, "SABME"}, {FRAME_DISC, "DISC"}, {FRAME_DM, "DM"}, {FRAME_UA, "UA"},
     {FRAME_FRMR, "FRMR"}, {FRAME_UI, "UI"},
 };
 
@@ -256,7 +256,8 @@ const char *format_frame_header(const ax25_frame *frame)
         else
             monitor_printf(" (PID=%02Xh)", unsigned(frame->pid));
     }
-    if (control & POLL_FINAL_BIT) {
+    bool pf = frame->extended ? frame->control_hi & 0x01 : control & POLL_FINAL_BIT;
+    if (pf) {
         if (frame->cmd_resp == CMD_RESP_COMMAND)
             monitor_append(" (P)");
         else if (frame->cmd_resp == CMD_RESP_RESPONSE)
@@ -264,10 +265,11 @@ const char *format_frame_header(const ax25_frame *frame)
         else
             monitor_append(" (P/F)");
     }
+    // Modulo 128 (a two-byte control field) the numbers run to 127.
     if ((control & 0x03) != 0x03)
-        monitor_printf(" R%d", control >> 5);
+        monitor_printf(" R%d", frame->extended ? frame->control_hi >> 1 : control >> 5);
     if (type == FRAME_I)
-        monitor_printf(" S%d", (control >> 1) & 0x07);
+        monitor_printf(" S%d", frame->extended ? control >> 1 : (control >> 1) & 0x07);
     monitor_append(">");
     return monitor_line;
 }

@@ -103,6 +103,15 @@ std::string apply_setting(const std::string &key, const std::string &value)
             std::stoi(value) > 15)
             return "must be 0 to 15";
         host.kiss_port = uint8_t(std::stoi(value));
+    } else if (key == "ax25_version") {
+        if (value != "2.0" && value != "2.2")
+            return "must be 2.0 or 2.2";
+        host.ax25_v22 = value == "2.2";
+    } else if (key == "ax25_window") {
+        if (value.size() > 2 || value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(value) < 1 || std::stoi(value) > 32)
+            return "must be 1 to 32";
+        host.ax25_window = uint16_t(std::stoi(value));
     } else if (key == "sound") {
         if (value != "bell" && value != "none")
             return "must be bell or none";

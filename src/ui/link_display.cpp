@@ -1,6 +1,8 @@
 // The links as the session windows and status lines show them.
 #include "ui/link_display.h"
 
+#include <cstdio>
+
 #include "ax25/ax25lapb.h"
 #include "ax25/ax25util.h"
 #include "config/cfg_file.h"
@@ -13,23 +15,40 @@
 
 namespace {
 
-// The indicator starts this many columns left of the page's right edge.
+// The indicator starts this many columns left of the page's right edge
+// and takes eight cells; the version mark of a 2.2 link takes the five
+// before it (between the link field and the indicator).
 constexpr uint16_t WINDOW_INDICATOR_OFFSET = 15;
+constexpr int WINDOW_INDICATOR_CELLS = 8;
+constexpr uint16_t VERSION_MARK_OFFSET = 20;
 // Tones of a connection attempt on a busy session and of a datagram.
 constexpr uint32_t CONNECT_ATTEMPT_HZ = 3000, CONNECT_ATTEMPT_TICKS = 6;
 constexpr uint32_t DATAGRAM_HZ = 4500, DATAGRAM_TICKS = 3;
 
 } // namespace
 
+// Modulo 8 one cell per sequence number; modulo 128, where 128 numbers do
+// not fit, the frames built and not acknowledged and the window, "12/32",
+// after the mark "v2.2" (blank for any other link, as the status line
+// always had it).
 void show_window_slots(int session)
 {
     uint16_t wnd = status_wnd[session];
     if (!wnd)
         return;
-    char indicator[N_FRAME_SLOTS + 1];
-    for (int i = 0; i < N_FRAME_SLOTS; ++i)
-        indicator[i] = !connected(session) ? ' ' : frame_slots[session][i] ? SLOT_FILLED_GLYPH : SLOT_EMPTY_GLYPH;
-    indicator[N_FRAME_SLOTS] = '\0';
+    char indicator[WINDOW_INDICATOR_CELLS + 1];
+    const link_control &l = AX25_control[session];
+    bool v22 = connected(session) && l.version == AX25_V22;
+    set_doswindow_xy(wnd, uint16_t(_get_page_rightx(0) - VERSION_MARK_OFFSET), 1);
+    doswindow_puts(wnd, v22 ? "v2.2 " : "     ");
+    if (v22) {
+        std::snprintf(indicator, sizeof indicator, "%3u/%-4u", unsigned(uint8_t(l.n_slots_used)),
+                      unsigned(uint8_t(link_window(session))));
+    } else {
+        for (int i = 0; i < WINDOW_INDICATOR_CELLS; ++i)
+            indicator[i] = !connected(session) ? ' ' : frame_slots[session][i] ? SLOT_FILLED_GLYPH : SLOT_EMPTY_GLYPH;
+        indicator[WINDOW_INDICATOR_CELLS] = '\0';
+    }
     set_doswindow_xy(wnd, uint16_t(_get_page_rightx(0) - WINDOW_INDICATOR_OFFSET), 1);
     doswindow_puts(wnd, indicator);
 }

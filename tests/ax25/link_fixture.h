@@ -105,20 +105,23 @@ struct wire_frame {
     int n_addresses;             // 7-byte groups before the control byte
     uint8_t cmd_resp;
     uint8_t control;
+    bool extended;        // a two-byte control field (modulo 128)
+    uint8_t control_hi;   // its second byte
     bool has_pid;
     uint8_t pid;
     std::string info;
     bool fcs_ok;
 
     uint8_t type() const { return frame_type(control); }
-    int nr() const { return (control >> 5) & 7; }
-    int ns() const { return (control >> 1) & 7; }
-    bool pf() const { return control & CONTROL_PF; }
+    int nr() const { return extended ? control_hi >> 1 : (control >> 5) & 7; }
+    int ns() const { return extended ? control >> 1 : (control >> 1) & 7; }
+    bool pf() const { return extended ? control_hi & 0x01 : control & CONTROL_PF; }
     std::string dest() const { return addr_text(path.dest); }
 };
 
-// Decodes queued wire bytes; ADD_FAILURE on a malformed frame.
-inline wire_frame decode_wire(const rx_frame *raw)
+// Decodes queued wire bytes; ADD_FAILURE on a malformed frame. `modulo_128`:
+// the control field of an I or S frame is two bytes.
+inline wire_frame decode_wire(const rx_frame *raw, bool modulo_128 = false)
 {
     wire_frame w{};
     w.bytes.assign(raw->bytes, raw->bytes + raw->n);
@@ -142,6 +145,9 @@ inline wire_frame decode_wire(const rx_frame *raw)
     w.path.n_digis = uint16_t(w.n_addresses > 2 ? w.n_addresses - 2 : 0);
     w.cmd_resp = command_or_response(raw->bytes, n);
     w.control = raw->bytes[p++];
+    w.extended = modulo_128 && (w.control & 0x03) != 0x03;
+    if (w.extended)
+        w.control_hi = raw->bytes[p++];
     uint8_t t = frame_type(w.control);
     w.has_pid = t == FRAME_I || t == FRAME_UI;
     if (w.has_pid)
@@ -150,12 +156,14 @@ inline wire_frame decode_wire(const rx_frame *raw)
     return w;
 }
 
-// Takes every frame queued for a session, decoded, and empties the queue.
+// Takes every frame queued for a session, decoded as its link's modulus
+// has them, and empties the queue.
 inline std::vector<wire_frame> take_sent(int session)
 {
     std::vector<wire_frame> out;
+    bool modulo_128 = AX25_control[session].version == AX25_V22;
     for (uint16_t i = 0; i < tx_queue[session].count; ++i)
-        out.push_back(decode_wire(tx_queue[session].frames[i]));
+        out.push_back(decode_wire(tx_queue[session].frames[i], modulo_128));
     release_sent_frames(session);
     return out;
 }
@@ -182,6 +190,8 @@ inline ax25_frame record_of(const wire_frame &w, int to_session)
     f.session = uint16_t(SESSION_TO_US | to_session);
     f.cmd_resp = w.cmd_resp;
     f.control = w.control;
+    f.extended = w.extended;
+    f.control_hi = w.control_hi;
     f.pid = w.has_pid ? w.pid : 0;
     f.info_len = uint16_t(w.info.size());
     std::memcpy(f.info, w.info.data(), w.info.size());
@@ -233,23 +243,25 @@ inline int filled_slots(int session)
     return n;
 }
 
-// The counts of a link agree with its slots and stay within their bounds.
+// The counts of a link agree with its slots and stay within their bounds
+// (modulo 8, or 128 with a window of 32).
 inline void expect_link_consistent(int s, const std::string &where)
 {
     const link_control &l = AX25_control[s];
+    int mask = l.version == AX25_V22 ? 127 : 7;
     EXPECT_LE(l.state, LINK_POLLING) << where;
-    EXPECT_LT(l.vs, 8) << where;
-    EXPECT_LT(l.vr, 8) << where;
-    EXPECT_LT(l.next_slot, 8) << where;
+    EXPECT_LE(l.vs, mask) << where;
+    EXPECT_LE(l.vr, mask) << where;
+    EXPECT_LE(l.next_slot, mask) << where;
     EXPECT_LE(l.n_outstanding, l.n_sent_once) << where;
     EXPECT_LE(l.n_sent_once, l.n_slots_used) << where;
-    EXPECT_LE(l.n_slots_used, 7) << where;
+    EXPECT_LE(l.n_slots_used, l.version == AX25_V22 ? 32 : 7) << where;
     EXPECT_EQ(filled_slots(s), l.n_slots_used) << where;
     // The filled slots run from the oldest unacknowledged frame to next_slot.
-    int oldest = (l.vs - l.n_outstanding) & 7;
-    EXPECT_EQ((l.next_slot - oldest) & 7, l.n_slots_used) << where;
+    int oldest = (l.vs - l.n_outstanding) & mask;
+    EXPECT_EQ((l.next_slot - oldest) & mask, l.n_slots_used) << where;
     for (int i = 0; i < l.n_slots_used; ++i)
-        EXPECT_NE(frame_slots[s][(oldest + i) & 7], nullptr) << where << " slot " << ((oldest + i) & 7);
+        EXPECT_NE(frame_slots[s][(oldest + i) & mask], nullptr) << where << " slot " << ((oldest + i) & mask);
     uint32_t queued = 0;
     for (const data_queue_entry *e = l.data_q.head; e; e = e->next)
         queued += e->len;

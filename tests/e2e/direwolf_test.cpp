@@ -149,6 +149,7 @@ TEST(Direwolf, DigipeatsAConnectionBetweenTwoStations)
 // audio on the channel.
 struct DirewolfAgw : ::testing::Test {
     bool over_kiss = false;
+    bool v22 = false;  // the Velmorix runs ax25_version = 2.2
     scratch_dir root;
     std::string ch = unique_channel();
     std::unique_ptr<direwolf_station> dw, tnc;
@@ -166,6 +167,8 @@ struct DirewolfAgw : ::testing::Test {
             ASSERT_TRUE(tnc->ready()) << context(*tnc);
             ini = "modem = kiss\nkiss = tcp:127.0.0.1:" + std::to_string(tnc->kiss_port) + "\n";
         }
+        if (v22)  // on the channel of the test, unless the TNC has it
+            ini += (over_kiss ? "" : "channel = " + ch + "\n") + "ax25_version = 2.2\n";
         v = std::make_unique<velmorix>(root.file("v"), ch, "N0AAA", ini);
         ASSERT_TRUE(v->started()) << v->screen();
         agw = std::make_unique<agw_client>(dw->agw_port);
@@ -200,8 +203,8 @@ struct DirewolfAgw : ::testing::Test {
         EXPECT_TRUE(wait_in_session0(v->t, "***** DISCONNECTED from " + peer)) << v->screen();
     }
 
-    // direwolf asks for version 2.2 first (SABME); Velmorix answers DM and
-    // direwolf falls back to SABM.
+    // direwolf asks for version 2.2 first (SABME); a 2.0 Velmorix answers DM
+    // and direwolf falls back to SABM, a 2.2 one takes it with UA.
     void it_connects()
     {
         agw->send('C', peer, v->call);
@@ -209,7 +212,7 @@ struct DirewolfAgw : ::testing::Test {
         agw_frame f;
         ASSERT_TRUE(agw->wait_kind('C', f, AIR_WAIT_MS)) << both();
         EXPECT_NE(f.data.find("CONNECTED"), std::string::npos) << f.data;
-        EXPECT_NE(dw->log().find("N0AAA>N0DW-7:(DM res"), std::string::npos) << both();
+        EXPECT_EQ(dw->log().find("N0AAA>N0DW-7:(DM res") != std::string::npos, !v22) << both();
         // The station greets who connects to it.
         EXPECT_EQ(agw_collect(*agw, "\r", AIR_WAIT_MS), "Welcome.\r") << both();
         exchange();
@@ -227,6 +230,13 @@ TEST_F(DirewolfAgw, WeConnectAndExchange4000BytesEachWay) { we_connect(); }
 TEST_F(DirewolfAgw, ItConnectsWithSabmeFallsBackAndExchanges4000BytesEachWay) { it_connects(); }
 TEST_F(DirewolfAgwOverKiss, WeConnectAndExchange4000BytesEachWay) { we_connect(); }
 TEST_F(DirewolfAgwOverKiss, ItConnectsWithSabmeFallsBackAndExchanges4000BytesEachWay) { it_connects(); }
+
+struct DirewolfAgwV22 : DirewolfAgw {
+    DirewolfAgwV22() { v22 = true; }
+};
+
+TEST_F(DirewolfAgwV22, WeConnectWithSabmeAndExchange4000BytesEachWay) { we_connect(); }
+TEST_F(DirewolfAgwV22, ItConnectsWithSabmeAndExchanges4000BytesEachWay) { it_connects(); }
 
 namespace {
 
